@@ -1,0 +1,28 @@
+// File helpers: whole-file reads and atomic replacement (temporary file, fsync, rename).
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace fsutil {
+
+std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path);
+
+// Writes `bytes` to a temporary file beside `path`, flushes it to disk and renames it over
+// `path`, so a reader sees the old or the new content, never a part. Creates the parent
+// directory when missing. `tmp_name` overrides the temporary file's name (same folder).
+std::expected<void, std::error_code> replace_file(const std::filesystem::path& path,
+                                                  std::string_view bytes,
+                                                  std::string_view tmp_name = {});
+
+// Moves a file that exists but does not read aside as "{name}.unreadable-{unix seconds}", so
+// the next save cannot destroy what may still be recovered. Returns the new path.
+std::expected<std::filesystem::path, std::error_code> move_aside(const std::filesystem::path& path);
+
+// The system's text for an I/O error, as shown to the user.
+std::string error_text(const std::error_code& ec);
+
+}  // namespace fsutil

@@ -1,0 +1,39 @@
+// Random identifiers in lower-case hexadecimal, from the operating system's random source.
+#include "core/ids.hpp"
+
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+namespace ids {
+
+void random_bytes(void* out, std::size_t n) {
+  auto* p = static_cast<unsigned char*>(out);
+  while (n > 0) {
+    const ssize_t got = ::getrandom(p, n, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      std::abort();  // no random source: nothing safe to fall back on
+    }
+    p += got;
+    n -= static_cast<std::size_t>(got);
+  }
+}
+
+std::string random_hex(std::size_t chars) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::vector<unsigned char> bytes((chars + 1) / 2);
+  random_bytes(bytes.data(), bytes.size());
+  std::string out;
+  out.reserve(chars);
+  for (unsigned char b : bytes) {
+    out.push_back(kHex[b >> 4]);
+    out.push_back(kHex[b & 0xF]);
+  }
+  out.resize(chars);
+  return out;
+}
+
+}  // namespace ids

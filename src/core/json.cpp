@@ -1,0 +1,643 @@
+// JSON for every file format and message: the strict parser, conversions and fault texts.
+#include "core/json.hpp"
+
+#include "core/text.hpp"
+
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+namespace json {
+
+std::string Error::display() const {
+  if (!pos) return message;
+  return message + " at line " + std::to_string(pos->line) + " column " +
+         std::to_string(pos->column);
+}
+
+const Node* Node::find(std::string_view key) const {
+  for (const Member& m : members)
+    if (m.key == key) return &m.value;
+  return nullptr;
+}
+
+namespace {
+
+constexpr int kMaxDepth = 128;
+
+class Parser {
+ public:
+  explicit Parser(std::string_view s) : s_(s) {}
+
+  std::expected<Node, Error> document() {
+    skip_ws();
+    auto v = value(0);
+    if (!v) return v;
+    skip_ws();
+    if (i_ < s_.size()) return std::unexpected(peek_error("trailing characters"));
+    return v;
+  }
+
+ private:
+  std::string_view s_;
+  std::size_t i_ = 0;
+  std::size_t line_ = 1;
+  std::size_t line_start_ = 0;
+
+  Pos position() const { return Pos{line_, i_ - line_start_}; }
+  Pos peek_position() const { return Pos{line_, i_ - line_start_ + 1}; }
+  Error error(std::string msg) const { return Error{std::move(msg), position()}; }
+  Error peek_error(std::string msg) const { return Error{std::move(msg), peek_position()}; }
+
+  void advance() {
+    if (s_[i_] == '\n') {
+      ++line_;
+      line_start_ = i_ + 1;
+    }
+    ++i_;
+  }
+  void skip_ws() {
+    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r'))
+      advance();
+  }
+  bool eof() const { return i_ >= s_.size(); }
+
+  std::expected<Node, Error> value(int depth) {
+    if (eof()) return std::unexpected(error("EOF while parsing a value"));
+    Node n;
+    n.start = peek_position();
+    const char c = s_[i_];
+    switch (c) {
+      case 'n':
+        if (auto r = literal("null"); !r) return std::unexpected(r.error());
+        n.kind = Kind::Null;
+        break;
+      case 't':
+        if (auto r = literal("true"); !r) return std::unexpected(r.error());
+        n.kind = Kind::Bool;
+        n.boolean = true;
+        break;
+      case 'f':
+        if (auto r = literal("false"); !r) return std::unexpected(r.error());
+        n.kind = Kind::Bool;
+        n.boolean = false;
+        break;
+      case '"': {
+        advance();
+        auto str = string_body();
+        if (!str) return std::unexpected(str.error());
+        n.kind = Kind::String;
+        n.string = std::move(*str);
+        break;
+      }
+      case '[': {
+        if (depth >= kMaxDepth) return std::unexpected(error("recursion limit exceeded"));
+        advance();
+        n.kind = Kind::Array;
+        skip_ws();
+        if (!eof() && s_[i_] == ']') {
+          advance();
+          break;
+        }
+        for (;;) {
+          skip_ws();
+          auto item = value(depth + 1);
+          if (!item) return item;
+          n.items.push_back(std::move(*item));
+          skip_ws();
+          if (eof()) return std::unexpected(error("EOF while parsing a list"));
+          if (s_[i_] == ',') {
+            advance();
+            skip_ws();
+            if (!eof() && s_[i_] == ']') return std::unexpected(peek_error("trailing comma"));
+            continue;
+          }
+          if (s_[i_] == ']') {
+            advance();
+            break;
+          }
+          return std::unexpected(peek_error("expected `,` or `]`"));
+        }
+        break;
+      }
+      case '{': {
+        if (depth >= kMaxDepth) return std::unexpected(error("recursion limit exceeded"));
+        advance();
+        n.kind = Kind::Object;
+        skip_ws();
+        if (!eof() && s_[i_] == '}') {
+          advance();
+          break;
+        }
+        for (;;) {
+          skip_ws();
+          if (eof()) return std::unexpected(error("EOF while parsing an object"));
+          if (s_[i_] != '"') return std::unexpected(peek_error("key must be a string"));
+          advance();
+          auto key = string_body();
+          if (!key) return std::unexpected(key.error());
+          Member m;
+          m.key = std::move(*key);
+          m.key_end = position();
+          skip_ws();
+          if (eof()) return std::unexpected(error("EOF while parsing an object"));
+          if (s_[i_] != ':') return std::unexpected(peek_error("expected `:`"));
+          advance();
+          skip_ws();
+          auto v = value(depth + 1);
+          if (!v) return v;
+          m.value = std::move(*v);
+          n.members.push_back(std::move(m));
+          skip_ws();
+          if (eof()) return std::unexpected(error("EOF while parsing an object"));
+          if (s_[i_] == ',') {
+            advance();
+            skip_ws();
+            if (!eof() && s_[i_] == '}') return std::unexpected(peek_error("trailing comma"));
+            continue;
+          }
+          if (s_[i_] == '}') {
+            advance();
+            break;
+          }
+          return std::unexpected(peek_error("expected `,` or `}`"));
+        }
+        break;
+      }
+      default:
+        if (c == '-' || (c >= '0' && c <= '9')) {
+          auto num = number();
+          if (!num) return std::unexpected(num.error());
+          n.kind = Kind::Number;
+          n.number = *num;
+          break;
+        }
+        return std::unexpected(peek_error("expected value"));
+    }
+    n.end = position();
+    return n;
+  }
+
+  std::expected<void, Error> literal(std::string_view word) {
+    for (char w : word) {
+      if (eof()) return std::unexpected(error("EOF while parsing a value"));
+      if (s_[i_] != w) return std::unexpected(peek_error("expected ident"));
+      advance();
+    }
+    return {};
+  }
+
+  std::expected<Number, Error> number() {
+    const std::size_t begin = i_;
+    bool negative = false;
+    if (s_[i_] == '-') {
+      negative = true;
+      advance();
+    }
+    if (eof()) return std::unexpected(error("EOF while parsing a value"));
+    if (s_[i_] == '0') {
+      advance();
+      if (!eof() && s_[i_] >= '0' && s_[i_] <= '9')
+        return std::unexpected(peek_error("invalid number"));
+    } else if (s_[i_] >= '1' && s_[i_] <= '9') {
+      while (!eof() && s_[i_] >= '0' && s_[i_] <= '9') advance();
+    } else {
+      return std::unexpected(peek_error("invalid number"));
+    }
+    bool is_float = false;
+    if (!eof() && s_[i_] == '.') {
+      is_float = true;
+      advance();
+      if (eof()) return std::unexpected(error("EOF while parsing a value"));
+      if (!(s_[i_] >= '0' && s_[i_] <= '9')) return std::unexpected(peek_error("invalid number"));
+      while (!eof() && s_[i_] >= '0' && s_[i_] <= '9') advance();
+    }
+    if (!eof() && (s_[i_] == 'e' || s_[i_] == 'E')) {
+      is_float = true;
+      advance();
+      if (!eof() && (s_[i_] == '+' || s_[i_] == '-')) advance();
+      if (eof()) return std::unexpected(error("EOF while parsing a value"));
+      if (!(s_[i_] >= '0' && s_[i_] <= '9')) return std::unexpected(peek_error("invalid number"));
+      while (!eof() && s_[i_] >= '0' && s_[i_] <= '9') advance();
+    }
+    const std::string_view lex = s_.substr(begin, i_ - begin);
+    Number out;
+    if (!is_float) {
+      const std::string_view digits = negative ? lex.substr(1) : lex;
+      std::uint64_t u = 0;
+      auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), u);
+      if (ec == std::errc() && p == digits.data() + digits.size()) {
+        if (!negative || u == 0) {
+          out.type = Number::Type::Unsigned;
+          out.u = u;
+          return out;
+        }
+        if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1) {
+          out.type = Number::Type::Negative;
+          out.i = u == static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1
+                      ? std::numeric_limits<std::int64_t>::min()
+                      : -static_cast<std::int64_t>(u);
+          return out;
+        }
+      }
+      // Beyond 64 bits: read as a float, as the usual readers do.
+    }
+    const std::string buf(lex);
+    errno = 0;
+    char* endp = nullptr;
+    const double d = std::strtod(buf.c_str(), &endp);
+    if (std::isinf(d)) return std::unexpected(error("number out of range"));
+    out.type = Number::Type::Float;
+    out.f = d;
+    return out;
+  }
+
+  std::expected<unsigned, Error> hex4() {
+    unsigned v = 0;
+    for (int k = 0; k < 4; ++k) {
+      if (eof()) return std::unexpected(error("EOF while parsing a string"));
+      const char c = s_[i_];
+      unsigned d;
+      if (c >= '0' && c <= '9')
+        d = static_cast<unsigned>(c - '0');
+      else if (c >= 'a' && c <= 'f')
+        d = static_cast<unsigned>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F')
+        d = static_cast<unsigned>(c - 'A' + 10);
+      else
+        return std::unexpected(peek_error("invalid escape"));
+      v = v * 16 + d;
+      advance();
+    }
+    return v;
+  }
+
+  // After the opening quote; consumes the closing quote.
+  std::expected<std::string, Error> string_body() {
+    std::string out;
+    for (;;) {
+      if (eof()) return std::unexpected(error("EOF while parsing a string"));
+      const auto c = static_cast<unsigned char>(s_[i_]);
+      if (c == '"') {
+        advance();
+        return out;
+      }
+      if (c < 0x20) {
+        advance();
+        return std::unexpected(error("control character (\\u0000-\\u001F) found while parsing a string"));
+      }
+      if (c == '\\') {
+        advance();
+        if (eof()) return std::unexpected(error("EOF while parsing a string"));
+        const char e = s_[i_];
+        advance();
+        switch (e) {
+          case '"': out.push_back('"'); break;
+          case '\\': out.push_back('\\'); break;
+          case '/': out.push_back('/'); break;
+          case 'b': out.push_back('\b'); break;
+          case 'f': out.push_back('\f'); break;
+          case 'n': out.push_back('\n'); break;
+          case 'r': out.push_back('\r'); break;
+          case 't': out.push_back('\t'); break;
+          case 'u': {
+            auto h = hex4();
+            if (!h) return std::unexpected(h.error());
+            char32_t cp = *h;
+            if (cp >= 0xDC00 && cp <= 0xDFFF)
+              return std::unexpected(error("lone leading surrogate in hex escape"));
+            if (cp >= 0xD800 && cp <= 0xDBFF) {
+              if (eof()) return std::unexpected(error("EOF while parsing a string"));
+              if (s_[i_] != '\\') return std::unexpected(error("unexpected end of hex escape"));
+              advance();
+              if (eof()) return std::unexpected(error("EOF while parsing a string"));
+              if (s_[i_] != 'u') return std::unexpected(error("unexpected end of hex escape"));
+              advance();
+              auto lo = hex4();
+              if (!lo) return std::unexpected(lo.error());
+              if (*lo < 0xDC00 || *lo > 0xDFFF)
+                return std::unexpected(error("lone leading surrogate in hex escape"));
+              cp = 0x10000 + ((cp - 0xD800) << 10) + (*lo - 0xDC00);
+            }
+            text::append_utf8(out, cp);
+            break;
+          }
+          default:
+            return std::unexpected(error("invalid escape"));
+        }
+        continue;
+      }
+      if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+        advance();
+        continue;
+      }
+      // A multi-byte sequence must be valid UTF-8.
+      std::size_t next = i_;
+      const char32_t cp = text::next_code_point(s_, next);
+      if (cp == 0xFFFD && next - i_ != 3) {
+        advance();
+        return std::unexpected(error("invalid unicode code point"));
+      }
+      out.append(s_.substr(i_, next - i_));
+      i_ = next;
+    }
+  }
+};
+
+template <class J>
+Node node_of(const J& v) {
+  Node n;
+  switch (v.type()) {
+    case nlohmann::json::value_t::null:
+    case nlohmann::json::value_t::discarded:
+      n.kind = Kind::Null;
+      break;
+    case nlohmann::json::value_t::boolean:
+      n.kind = Kind::Bool;
+      n.boolean = v.template get<bool>();
+      break;
+    case nlohmann::json::value_t::number_unsigned:
+      n.kind = Kind::Number;
+      n.number.type = Number::Type::Unsigned;
+      n.number.u = v.template get<std::uint64_t>();
+      break;
+    case nlohmann::json::value_t::number_integer: {
+      n.kind = Kind::Number;
+      const auto i = v.template get<std::int64_t>();
+      if (i >= 0) {
+        n.number.type = Number::Type::Unsigned;
+        n.number.u = static_cast<std::uint64_t>(i);
+      } else {
+        n.number.type = Number::Type::Negative;
+        n.number.i = i;
+      }
+      break;
+    }
+    case nlohmann::json::value_t::number_float:
+      n.kind = Kind::Number;
+      n.number.type = Number::Type::Float;
+      n.number.f = v.template get<double>();
+      break;
+    case nlohmann::json::value_t::string:
+      n.kind = Kind::String;
+      n.string = v.template get<std::string>();
+      break;
+    case nlohmann::json::value_t::array:
+      n.kind = Kind::Array;
+      for (const auto& e : v) n.items.push_back(node_of(e));
+      break;
+    case nlohmann::json::value_t::object:
+      n.kind = Kind::Object;
+      for (auto it = v.begin(); it != v.end(); ++it)
+        n.members.push_back(Member{it.key(), std::nullopt, node_of(it.value())});
+      break;
+    case nlohmann::json::value_t::binary:
+      n.kind = Kind::Array;
+      break;
+  }
+  return n;
+}
+
+std::string debug_quote(std::string_view s) {
+  std::string out = "\"";
+  std::size_t pos = 0;
+  while (pos < s.size()) {
+    const std::size_t begin = pos;
+    const char32_t cp = text::next_code_point(s, pos);
+    switch (cp) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case 0: out += "\\0"; break;
+      default:
+        if (cp < 0x20 || cp == 0x7F) {
+          char buf[16];
+          std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(cp));
+          out += buf;
+        } else {
+          out.append(s.substr(begin, pos - begin));
+        }
+    }
+  }
+  out += "\"";
+  return out;
+}
+
+}  // namespace
+
+std::expected<Node, Error> parse(std::string_view text) { return Parser(text).document(); }
+
+Value to_value(const Node& n) {
+  switch (n.kind) {
+    case Kind::Null: return Value();
+    case Kind::Bool: return Value(n.boolean);
+    case Kind::Number:
+      switch (n.number.type) {
+        case Number::Type::Unsigned: return Value(n.number.u);
+        case Number::Type::Negative: return Value(n.number.i);
+        case Number::Type::Float: return Value(n.number.f);
+      }
+      return Value();
+    case Kind::String: return Value(n.string);
+    case Kind::Array: {
+      Value a = Value::array();
+      for (const Node& e : n.items) a.push_back(to_value(e));
+      return a;
+    }
+    case Kind::Object: {
+      Value o = Value::object();
+      for (const Member& m : n.members) o[m.key] = to_value(m.value);
+      return o;
+    }
+  }
+  return Value();
+}
+
+std::expected<Value, Error> parse_value(std::string_view text) {
+  auto n = parse(text);
+  if (!n) return std::unexpected(std::move(n.error()));
+  return to_value(*n);
+}
+
+Node from_value(const Value& v) { return node_of(v); }
+Node from_value(const Ordered& v) { return node_of(v); }
+
+std::string dump(const Value& v) { return v.dump(-1, ' ', false, Value::error_handler_t::replace); }
+std::string dump(const Ordered& v) {
+  return v.dump(-1, ' ', false, Ordered::error_handler_t::replace);
+}
+std::string dump_pretty(const Value& v) {
+  return v.dump(2, ' ', false, Value::error_handler_t::replace);
+}
+std::string dump_pretty(const Ordered& v) {
+  return v.dump(2, ' ', false, Ordered::error_handler_t::replace);
+}
+
+std::string format_float(double d) {
+  if (std::isnan(d)) return "NaN";
+  if (std::isinf(d)) return d > 0 ? "inf" : "-inf";
+  char buf[400];
+  auto [p, ec] = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
+  std::string s(buf, ec == std::errc() ? p : buf);
+  if (s.find('.') == std::string::npos) s += ".0";
+  return s;
+}
+
+std::string describe(const Node& n) {
+  switch (n.kind) {
+    case Kind::Null: return "null";
+    case Kind::Bool: return std::string("boolean `") + (n.boolean ? "true" : "false") + "`";
+    case Kind::Number:
+      switch (n.number.type) {
+        case Number::Type::Unsigned: return "integer `" + std::to_string(n.number.u) + "`";
+        case Number::Type::Negative: return "integer `" + std::to_string(n.number.i) + "`";
+        case Number::Type::Float: return "floating point `" + format_float(n.number.f) + "`";
+      }
+      return "number";
+    case Kind::String: return "string " + debug_quote(n.string);
+    case Kind::Array: return "sequence";
+    case Kind::Object: return "map";
+  }
+  return "value";
+}
+
+Error invalid_type(const Node& found, std::string_view expected) {
+  return Error{"invalid type: " + describe(found) + ", expected " + std::string(expected), found.end};
+}
+Error invalid_value(const Node& found, std::string_view expected) {
+  return Error{"invalid value: " + describe(found) + ", expected " + std::string(expected),
+               found.end};
+}
+Error invalid_length(std::size_t len, std::string_view expected, std::optional<Pos> pos) {
+  return Error{"invalid length " + std::to_string(len) + ", expected " + std::string(expected), pos};
+}
+Error missing_field(std::string_view name, std::optional<Pos> pos) {
+  return Error{"missing field `" + std::string(name) + "`", pos};
+}
+Error duplicate_field(std::string_view name, std::optional<Pos> pos) {
+  return Error{"duplicate field `" + std::string(name) + "`", pos};
+}
+Error unknown_variant(std::string_view found, std::span<const std::string_view> variants,
+                      std::optional<Pos> pos) {
+  std::string msg = "unknown variant `" + std::string(found) + "`, ";
+  if (variants.empty()) {
+    msg += "there are no variants";
+  } else if (variants.size() == 1) {
+    msg += "expected `" + std::string(variants[0]) + "`";
+  } else if (variants.size() == 2) {
+    msg += "expected `" + std::string(variants[0]) + "` or `" + std::string(variants[1]) + "`";
+  } else {
+    msg += "expected one of ";
+    for (std::size_t i = 0; i < variants.size(); ++i) {
+      if (i) msg += ", ";
+      msg += "`" + std::string(variants[i]) + "`";
+    }
+  }
+  return Error{std::move(msg), pos};
+}
+Error custom(std::string message, std::optional<Pos> pos) { return Error{std::move(message), pos}; }
+
+namespace detail {
+std::string struct_expected(std::string_view name) { return "struct " + std::string(name); }
+std::string struct_with_elements(std::string_view name, std::size_t n) {
+  return "struct " + std::string(name) + " with " + std::to_string(n) +
+         (n == 1 ? " element" : " elements");
+}
+Error extra_elements(const Node& array, std::size_t fields) {
+  // From text the reader stops at the first surplus element; from a value it counts them.
+  if (array.end) return Error{"trailing characters", array.items[fields].start};
+  return invalid_length(array.items.size(), "fewer elements in array", std::nullopt);
+}
+}  // namespace detail
+
+std::expected<std::string, Error> read_string(const Node& n) {
+  if (n.kind != Kind::String) return std::unexpected(invalid_type(n, "a string"));
+  return n.string;
+}
+
+std::expected<std::optional<std::string>, Error> read_opt_string(const Node& n) {
+  if (n.is_null()) return std::optional<std::string>{};
+  if (n.kind != Kind::String) return std::unexpected(invalid_type(n, "a string"));
+  return std::optional<std::string>{n.string};
+}
+
+std::expected<bool, Error> read_bool(const Node& n) {
+  if (n.kind != Kind::Bool) return std::unexpected(invalid_type(n, "a boolean"));
+  return n.boolean;
+}
+
+namespace {
+template <class U>
+std::expected<U, Error> read_unsigned(const Node& n, std::string_view name) {
+  if (n.kind != Kind::Number || n.number.type == Number::Type::Float)
+    return std::unexpected(invalid_type(n, name));
+  if (n.number.type == Number::Type::Negative) return std::unexpected(invalid_value(n, name));
+  if (n.number.u > std::numeric_limits<U>::max()) return std::unexpected(invalid_value(n, name));
+  return static_cast<U>(n.number.u);
+}
+template <class I>
+std::expected<I, Error> read_signed(const Node& n, std::string_view name) {
+  if (n.kind != Kind::Number || n.number.type == Number::Type::Float)
+    return std::unexpected(invalid_type(n, name));
+  if (n.number.type == Number::Type::Unsigned) {
+    if (n.number.u > static_cast<std::uint64_t>(std::numeric_limits<I>::max()))
+      return std::unexpected(invalid_value(n, name));
+    return static_cast<I>(n.number.u);
+  }
+  if (n.number.i < std::numeric_limits<I>::min()) return std::unexpected(invalid_value(n, name));
+  return static_cast<I>(n.number.i);
+}
+}  // namespace
+
+std::expected<std::uint64_t, Error> read_u64(const Node& n) { return read_unsigned<std::uint64_t>(n, "u64"); }
+std::expected<std::uint32_t, Error> read_u32(const Node& n) { return read_unsigned<std::uint32_t>(n, "u32"); }
+std::expected<std::uint16_t, Error> read_u16(const Node& n) { return read_unsigned<std::uint16_t>(n, "u16"); }
+std::expected<std::uint8_t, Error> read_u8(const Node& n) { return read_unsigned<std::uint8_t>(n, "u8"); }
+std::expected<std::size_t, Error> read_usize(const Node& n) { return read_unsigned<std::size_t>(n, "usize"); }
+std::expected<std::int32_t, Error> read_i32(const Node& n) { return read_signed<std::int32_t>(n, "i32"); }
+std::expected<std::int64_t, Error> read_i64(const Node& n) { return read_signed<std::int64_t>(n, "i64"); }
+
+std::expected<double, Error> read_f64(const Node& n) {
+  if (n.kind != Kind::Number) return std::unexpected(invalid_type(n, "f64"));
+  switch (n.number.type) {
+    case Number::Type::Unsigned: return static_cast<double>(n.number.u);
+    case Number::Type::Negative: return static_cast<double>(n.number.i);
+    case Number::Type::Float: return n.number.f;
+  }
+  return 0.0;
+}
+
+std::expected<std::optional<std::uint64_t>, Error> read_opt_u64(const Node& n) {
+  if (n.is_null()) return std::optional<std::uint64_t>{};
+  auto v = read_u64(n);
+  if (!v) return std::unexpected(std::move(v.error()));
+  return std::optional<std::uint64_t>{*v};
+}
+
+std::expected<std::size_t, Error> read_unit_enum(const Node& n, std::string_view enum_name,
+                                                 std::span<const std::string_view> variants) {
+  auto lookup = [&](const std::string& name, std::optional<Pos> pos) -> std::expected<std::size_t, Error> {
+    for (std::size_t i = 0; i < variants.size(); ++i)
+      if (variants[i] == name) return i;
+    return std::unexpected(unknown_variant(name, variants, pos));
+  };
+  if (n.kind == Kind::String) return lookup(n.string, n.end);
+  if (n.kind == Kind::Object) {
+    if (n.members.size() != 1)
+      return std::unexpected(Error{"invalid value: map, expected map with a single key", n.end});
+    const Member& m = n.members.front();
+    auto idx = lookup(m.key, m.key_end);
+    if (!idx) return idx;
+    if (!m.value.is_null()) return std::unexpected(invalid_type(m.value, "unit variant"));
+    return idx;
+  }
+  return std::unexpected(invalid_type(n, "enum " + std::string(enum_name)));
+}
+
+}  // namespace json

@@ -1,0 +1,50 @@
+// Text helpers shared by every module: Unicode white space, UTF-8 walking, case mapping.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace text {
+
+// The Unicode White_Space property (U+0009..U+000D, U+0020, U+0085, U+00A0, U+1680,
+// U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000).
+bool is_white_space(char32_t c);
+
+// Removes white space at both ends (or one end). Invalid UTF-8 is never white space.
+std::string_view trim(std::string_view s);
+std::string_view trim_start(std::string_view s);
+std::string_view trim_end(std::string_view s);
+bool is_blank(std::string_view s);
+
+// Decodes one code point at `pos` and advances it. An invalid sequence yields U+FFFD and
+// advances by one byte, so a walk always ends.
+char32_t next_code_point(std::string_view s, std::size_t& pos);
+void append_utf8(std::string& out, char32_t c);
+bool is_valid_utf8(std::string_view s);
+// Replaces every invalid sequence by U+FFFD.
+std::string to_valid_utf8(std::string_view s);
+
+// Number of code points.
+std::size_t char_count(std::string_view s);
+// The first `n` code points.
+std::string_view take_chars(std::string_view s, std::size_t n);
+
+// ASCII-only case helpers (other bytes unchanged).
+std::string ascii_lower(std::string_view s);
+std::string ascii_upper(std::string_view s);
+bool iequals_ascii(std::string_view a, std::string_view b);
+bool starts_with_ascii_ci(std::string_view s, std::string_view prefix);
+bool is_ascii_digits(std::string_view s);  // non-empty and every byte 0-9
+
+// Full Unicode case mapping (ICU, locale independent).
+std::string unicode_lower(std::string_view s);
+std::string unicode_upper(std::string_view s);
+
+// Splits on ASCII blanks (space, tab, CR, LF), dropping empty pieces.
+std::vector<std::string_view> split_blanks(std::string_view s);
+
+}  // namespace text

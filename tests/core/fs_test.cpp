@@ -1,0 +1,81 @@
+// File helpers: atomic replacement, moving an unreadable file aside, ids and the clock.
+#include "core/fs.hpp"
+#include "core/ids.hpp"
+#include "core/time.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
+
+#include "support/temp_dir.hpp"
+
+namespace {
+
+TEST(Fs, ReplaceCreatesTheFolderAndLeavesNoTemporaryFile) {
+  test_support::TempDir dir;
+  const auto path = dir.path() / "sub" / "a.json";
+  ASSERT_TRUE(fsutil::replace_file(path, "one"));
+  ASSERT_TRUE(fsutil::replace_file(path, "two"));
+  EXPECT_EQ(*fsutil::read_file(path), "two");
+  std::size_t files = 0;
+  for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(path.parent_path())) ++files;
+  EXPECT_EQ(files, 1u);
+}
+
+TEST(Fs, ConcurrentReplacesLeaveOneWholeVersion) {
+  test_support::TempDir dir;
+  const auto path = dir.path() / "c.json";
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 50; ++i) ASSERT_TRUE(fsutil::replace_file(path, std::string(4096, 'a' + t)));
+    });
+  for (auto& t : threads) t.join();
+  const auto got = *fsutil::read_file(path);
+  ASSERT_EQ(got.size(), 4096u);
+  EXPECT_EQ(got.find_first_not_of(got[0]), std::string::npos);
+}
+
+TEST(Fs, ReadAndReplaceReportSystemErrors) {
+  test_support::TempDir dir;
+  auto r = fsutil::read_file(dir.path() / "missing");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), std::errc::no_such_file_or_directory);
+  EXPECT_EQ(fsutil::error_text(r.error()), "No such file or directory");
+  // A folder where the file should go.
+  std::filesystem::create_directories(dir.path() / "d" / "x");
+  EXPECT_FALSE(fsutil::replace_file(dir.path() / "d", "x"));
+}
+
+TEST(Fs, MoveAsideKeepsTheBytes) {
+  test_support::TempDir dir;
+  const auto path = dir.path() / "contacts.json";
+  ASSERT_TRUE(fsutil::replace_file(path, "{broken"));
+  auto moved = fsutil::move_aside(path);
+  ASSERT_TRUE(moved);
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_TRUE(moved->filename().string().starts_with("contacts.json.unreadable-"));
+  EXPECT_EQ(*fsutil::read_file(*moved), "{broken");
+}
+
+TEST(Ids, LowerHexOfTheAskedLength) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 200; ++i) {
+    const auto id = ids::random_hex(16);
+    ASSERT_EQ(id.size(), 16u);
+    EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos);
+    seen.insert(id);
+  }
+  EXPECT_EQ(seen.size(), 200u);
+  EXPECT_EQ(ids::random_hex(8).size(), 8u);
+  EXPECT_EQ(ids::random_hex(7).size(), 7u);
+}
+
+TEST(Clock, NowIsUnixSeconds) {
+  const auto t = now_secs();
+  EXPECT_GT(t, 1'700'000'000u);
+  EXPECT_LT(t, 4'000'000'000u);
+}
+
+}  // namespace

@@ -1,0 +1,257 @@
+// The strict JSON reader: syntax, record rules, scalar edges and the writers.
+#include "core/json.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Item {
+  std::string name;
+  std::uint64_t count = 7;
+  std::optional<std::string> note;
+  bool flag = false;
+};
+
+const json::RecordSpec<Item>& item_spec() {
+  static const json::RecordSpec<Item> spec{
+      "Item",
+      {
+          json::field<Item>("name", &Item::name, json::read_string),
+          json::field<Item>("count", &Item::count, json::read_u64, json::Missing::Default),
+          json::field<Item>("note", &Item::note, json::read_opt_string,
+                            json::Missing::OptionalKey),
+          json::field<Item>("flag", &Item::flag, json::read_bool, json::Missing::Default),
+      }};
+  return spec;
+}
+
+std::expected<Item, json::Error> read_item(std::string_view text) {
+  return json::read_text<Item>(text, [](const json::Node& n) {
+    return json::read_record(n, item_spec());
+  });
+}
+
+std::string err_of(std::string_view text) {
+  auto r = read_item(text);
+  return r ? std::string("ok") : r.error().display();
+}
+
+TEST(JsonRecord, RulesForObjectsAndArrays) {
+  struct Case {
+    const char* text;
+    const char* want;
+  };
+  const Case cases[] = {
+      // Object form: unknown keys skipped, defaults, optional keys.
+      {R"({"name":"a"})", "ok"},
+      {R"({"name":"a","extra":{"deep":[1,2]},"count":3})", "ok"},
+      // A key given twice, even with the same value.
+      {R"({"name":"a","name":"a"})", "duplicate field `name` at line 1 column 18"},
+      // Missing required field: named, at the end of the object.
+      {R"({"count":1})", "missing field `name` at line 1 column 11"},
+      {"{\n  \"count\": 1\n}", "missing field `name` at line 3 column 1"},
+      // Wrong types, null where not optional.
+      {R"({"name":5})", "invalid type: integer `5`, expected a string at line 1 column 9"},
+      {R"({"name":null})", "invalid type: null, expected a string at line 1 column 12"},
+      {R"({"name":"a","flag":"true"})",
+       "invalid type: string \"true\", expected a boolean at line 1 column 25"},
+      {R"(5)", "invalid type: integer `5`, expected struct Item at line 1 column 1"},
+      {R"("x")", "invalid type: string \"x\", expected struct Item at line 1 column 3"},
+      // Array form, in declared order.
+      {R"(["a"])", "invalid length 1, expected struct Item with 4 elements at line 1 column 5"},
+      {R"(["a",1,null])", "ok"},
+      {R"(["a",1,null,true])", "ok"},
+      {R"([])", "invalid length 0, expected struct Item with 4 elements at line 1 column 2"},
+      {R"(["a",1,null,true,9])", "trailing characters at line 1 column 18"},
+      // Only white space after the value.
+      {"{\"name\":\"a\"}  \n\t", "ok"},
+      {R"({"name":"a"} x)", "trailing characters at line 1 column 14"},
+      {R"({"name":"a"}{})", "trailing characters at line 1 column 13"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(err_of(c.text), c.want) << c.text;
+}
+
+TEST(JsonRecord, FieldsKeepTheirValues) {
+  auto a = read_item(R"({"note":"n","name":"x","flag":true})");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->name, "x");
+  EXPECT_EQ(a->count, 7u);  // default kept
+  EXPECT_EQ(a->note, "n");
+  EXPECT_TRUE(a->flag);
+  auto b = read_item(R"(["y",3,null,false])");
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->count, 3u);
+  EXPECT_FALSE(b->note.has_value());
+}
+
+TEST(JsonRecord, FromAValueHasNoPositionAndCountsSurplus) {
+  auto v = json::parse_value(R"({"name":"a","name":"b"})");
+  ASSERT_TRUE(v);
+  // The value kept the last one; no duplicate is left to refuse.
+  auto r = json::read_record(json::from_value(*v), item_spec());
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->name, "b");
+  auto arr = json::read_record(json::from_value(json::Value::parse(R"(["a",1,null,true,9,9])")),
+                               item_spec());
+  ASSERT_FALSE(arr);
+  EXPECT_EQ(arr.error().display(), "invalid length 6, expected fewer elements in array");
+  auto miss = json::read_record(json::from_value(json::Value::object()), item_spec());
+  EXPECT_EQ(miss.error().display(), "missing field `name`");
+}
+
+TEST(JsonRecord, MissingFieldsAreReportedInDeclaredOrder) {
+  struct Two {
+    std::string a, b;
+  };
+  const json::RecordSpec<Two> spec{"Two",
+                                   {json::field<Two>("a", &Two::a, json::read_string),
+                                    json::field<Two>("b", &Two::b, json::read_string)}};
+  auto r = json::read_text<Two>("{}", [&](const json::Node& n) { return json::read_record(n, spec); });
+  EXPECT_EQ(r.error().message, "missing field `a`");
+  // Type faults come in source order, before any missing field.
+  auto t = json::read_text<Two>(R"({"b":1})",
+                                [&](const json::Node& n) { return json::read_record(n, spec); });
+  EXPECT_EQ(t.error().message, "invalid type: integer `1`, expected a string");
+}
+
+TEST(JsonScalars, UnsignedEdges) {
+  struct Case {
+    const char* text;
+    const char* want;  // value or error message
+  };
+  const Case u64_cases[] = {
+      {"0", "0"},
+      {"18446744073709551615", "18446744073709551615"},
+      {"-0", "0"},
+      {"-1", "invalid value: integer `-1`, expected u64"},
+      {"3.0", "invalid type: floating point `3.0`, expected u64"},
+      {"1e2", "invalid type: floating point `100.0`, expected u64"},
+      {"18446744073709551616", "invalid type: floating point `18446744073709551616.0`, expected u64"},
+      {"\"42\"", "invalid type: string \"42\", expected u64"},
+      {"true", "invalid type: boolean `true`, expected u64"},
+      {"null", "invalid type: null, expected u64"},
+      {"[]", "invalid type: sequence, expected u64"},
+      {"{}", "invalid type: map, expected u64"},
+  };
+  for (const auto& c : u64_cases) {
+    auto n = json::parse(c.text);
+    ASSERT_TRUE(n) << c.text;
+    auto v = json::read_u64(*n);
+    EXPECT_EQ(v ? std::to_string(*v) : v.error().message, c.want) << c.text;
+  }
+  const Case u32_cases[] = {
+      {"4294967295", "4294967295"},
+      {"4294967296", "invalid value: integer `4294967296`, expected u32"},
+  };
+  for (const auto& c : u32_cases) {
+    auto v = json::read_u32(*json::parse(c.text));
+    EXPECT_EQ(v ? std::to_string(*v) : v.error().message, c.want) << c.text;
+  }
+  const Case i32_cases[] = {
+      {"-2147483648", "-2147483648"},
+      {"2147483647", "2147483647"},
+      {"2147483648", "invalid value: integer `2147483648`, expected i32"},
+      {"-2147483649", "invalid value: integer `-2147483649`, expected i32"},
+      {"1.5", "invalid type: floating point `1.5`, expected i32"},
+      {"\"1\"", "invalid type: string \"1\", expected i32"},
+  };
+  for (const auto& c : i32_cases) {
+    auto v = json::read_i32(*json::parse(c.text));
+    EXPECT_EQ(v ? std::to_string(*v) : v.error().message, c.want) << c.text;
+  }
+}
+
+TEST(JsonParse, SyntaxFaults) {
+  struct Case {
+    std::string text;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"   ", "EOF while parsing a value at line 1 column 3"},
+      {"x", "expected value at line 1 column 1"},
+      {"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
+      {"[1,]", "trailing comma at line 1 column 4"},
+      {"{\"a\":1,}", "trailing comma at line 1 column 8"},
+      {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+      {"{\"a\" 1}", "expected `:` at line 1 column 6"},
+      {"{1:2}", "key must be a string at line 1 column 2"},
+      {"[1", "EOF while parsing a list at line 1 column 2"},
+      {"{\"a\":1", "EOF while parsing an object at line 1 column 6"},
+      {"\"abc", "EOF while parsing a string at line 1 column 4"},
+      {"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {"\"\\x\"", "invalid escape at line 1 column 3"},
+      {"01", "invalid number at line 1 column 2"},
+      {"1e400", "number out of range at line 1 column 5"},
+      {"tru", "EOF while parsing a value at line 1 column 3"},
+      {"nul1", "expected ident at line 1 column 4"},
+      {"\n\n  [1,\n x]", "expected value at line 4 column 2"},
+      {std::string(200, '[') + std::string(200, ']'), "recursion limit exceeded at line 1 column 128"},
+  };
+  for (const auto& c : cases) {
+    auto r = json::parse(c.text);
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(r.error().display(), c.want) << c.text;
+  }
+}
+
+TEST(JsonParse, StringsAndNumbers) {
+  auto n = json::parse(R"(["\u00e0\ud83d\ude00\n\"\/", -12, 1.25, 18446744073709551615])");
+  ASSERT_TRUE(n);
+  EXPECT_EQ(n->items[0].string, "\xC3\xA0\xF0\x9F\x98\x80\n\"/");
+  EXPECT_EQ(n->items[1].number.type, json::Number::Type::Negative);
+  EXPECT_EQ(n->items[1].number.i, -12);
+  EXPECT_EQ(n->items[2].number.type, json::Number::Type::Float);
+  EXPECT_EQ(n->items[3].number.u, 18446744073709551615ull);
+  EXPECT_FALSE(json::parse("\"\\ud800\""));
+  EXPECT_FALSE(json::parse("\"\xff\""));  // not UTF-8
+}
+
+TEST(JsonDescribe, FoundValueForms) {
+  struct Case {
+    const char* text;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"null", "null"},
+      {"false", "boolean `false`"},
+      {"-3", "integer `-3`"},
+      {"300.0", "floating point `300.0`"},
+      {"0.5", "floating point `0.5`"},
+      {R"("a\"b\n")", R"(string "a\"b\n")"},
+      {"[1]", "sequence"},
+      {"{}", "map"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(json::describe(*json::parse(c.text)), c.want) << c.text;
+}
+
+TEST(JsonEnum, StringAndObjectForms) {
+  static constexpr std::string_view kVariants[] = {"udp", "tcp", "tls"};
+  auto read = [](const char* t) {
+    auto r = json::read_unit_enum(*json::parse(t), "Transport", kVariants);
+    return r ? std::to_string(*r) : r.error().message;
+  };
+  EXPECT_EQ(read(R"("tcp")"), "1");
+  EXPECT_EQ(read(R"({"tls":null})"), "2");
+  EXPECT_EQ(read(R"("TCP")"), "unknown variant `TCP`, expected one of `udp`, `tcp`, `tls`");
+  EXPECT_EQ(read("5"), "invalid type: integer `5`, expected enum Transport");
+  EXPECT_EQ(read(R"({"udp":null,"tcp":null})"), "invalid value: map, expected map with a single key");
+}
+
+TEST(JsonWrite, CompactAndPrettyForms) {
+  json::Value v = json::Value::object();
+  v["zeta"] = 300.0;
+  v["alpha"] = json::Value::array({1, "x"});
+  v["mid"] = json::Value::object();
+  EXPECT_EQ(json::dump(v), R"({"alpha":[1,"x"],"mid":{},"zeta":300.0})");
+  EXPECT_EQ(json::dump_pretty(v),
+            "{\n  \"alpha\": [\n    1,\n    \"x\"\n  ],\n  \"mid\": {},\n  \"zeta\": 300.0\n}");
+  json::Ordered o;
+  o["zeta"] = 1;
+  o["alpha"] = 2;
+  EXPECT_EQ(json::dump(o), R"({"zeta":1,"alpha":2})");
+  // Invalid UTF-8 never makes a write fail.
+  EXPECT_EQ(json::dump(json::Value(std::string("a\xff"))), "\"a\xEF\xBF\xBD\"");
+}
+
+}  // namespace

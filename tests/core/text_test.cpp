@@ -1,0 +1,77 @@
+// Text helpers: the White_Space set, trimming, UTF-8 walking and case mapping.
+#include "core/text.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+std::string utf8(char32_t c) {
+  std::string s;
+  text::append_utf8(s, c);
+  return s;
+}
+
+TEST(Text, WhiteSpaceSetIsExactlyTheUnicodeOne) {
+  const char32_t white[] = {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20,   0x85,   0xA0,   0x1680,
+                            0x2000, 0x2005, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
+  for (char32_t c : white) EXPECT_TRUE(text::is_white_space(c)) << std::hex << static_cast<unsigned>(c);
+  // Look-alikes that are not White_Space: zero-width space, BOM, mongolian vowel separator.
+  const char32_t other[] = {0x08, 0x0E, 0x1F, 0x21, 0x84, 0x86, 0x9F, 0x180E,
+                            0x200B, 0x2027, 0x202A, 0x205E, 0x2060, 0xFEFF, 0x3001};
+  for (char32_t c : other) EXPECT_FALSE(text::is_white_space(c)) << std::hex << static_cast<unsigned>(c);
+}
+
+TEST(Text, TrimRemovesEveryWhiteSpaceAtBothEnds) {
+  struct Case {
+    std::string in, want;
+  };
+  const Case cases[] = {
+      {"  a b  ", "a b"},
+      {utf8(0x3000) + "x" + utf8(0xA0) + "\t\n", "x"},
+      {utf8(0x200B) + "x", utf8(0x200B) + "x"},  // zero-width space stays
+      {utf8(0x85) + utf8(0x2028), ""},
+      {"", ""},
+      {"\xff ", "\xff"},  // an invalid byte is not white space
+  };
+  for (const auto& c : cases) EXPECT_EQ(text::trim(c.in), c.want) << c.in;
+  EXPECT_TRUE(text::is_blank(" \t" + utf8(0x2003)));
+  EXPECT_FALSE(text::is_blank(" . "));
+  EXPECT_EQ(text::trim_start("  a "), "a ");
+  EXPECT_EQ(text::trim_end("  a "), "  a");
+}
+
+TEST(Text, CodePointsCountsAndCuts) {
+  const std::string s = "a\xC3\xA0\xF0\x9F\x98\x80z";  // a à 😀 z
+  EXPECT_EQ(text::char_count(s), 4u);
+  EXPECT_EQ(text::take_chars(s, 2), "a\xC3\xA0");
+  EXPECT_EQ(text::take_chars(s, 3), "a\xC3\xA0\xF0\x9F\x98\x80");
+  EXPECT_EQ(text::take_chars(s, 10), s);
+  EXPECT_TRUE(text::is_valid_utf8(s));
+  EXPECT_FALSE(text::is_valid_utf8("\xC3"));
+  EXPECT_FALSE(text::is_valid_utf8("\xED\xA0\x80"));  // a surrogate
+  EXPECT_EQ(text::to_valid_utf8("a\xC3"), "a\xEF\xBF\xBD");
+}
+
+TEST(Text, CaseMapping) {
+  EXPECT_EQ(text::ascii_lower("SIP:Ab\xC3\x80"), "sip:ab\xC3\x80");  // À untouched
+  EXPECT_EQ(text::ascii_upper("quoted-printable"), "QUOTED-PRINTABLE");
+  EXPECT_TRUE(text::iequals_ascii("Tel:", "tEL:"));
+  EXPECT_TRUE(text::starts_with_ascii_ci("CALLTO:123", "callto:"));
+  EXPECT_FALSE(text::starts_with_ascii_ci("cal", "callto:"));
+  EXPECT_EQ(text::unicode_lower("ÀÉ İstanbul ΣΑΣ"), "àé i̇stanbul σας");
+  EXPECT_EQ(text::unicode_upper("straße"), "STRASSE");
+  EXPECT_TRUE(text::is_ascii_digits("0123"));
+  EXPECT_FALSE(text::is_ascii_digits(""));
+  EXPECT_FALSE(text::is_ascii_digits("12a"));
+}
+
+TEST(Text, SplitBlanks) {
+  const auto parts = text::split_blanks("  a\tbb \r\n c ");
+  ASSERT_EQ(parts.size(), 3u);
+  EXPECT_EQ(parts[0], "a");
+  EXPECT_EQ(parts[1], "bb");
+  EXPECT_EQ(parts[2], "c");
+  EXPECT_TRUE(text::split_blanks(" \t ").empty());
+}
+
+}  // namespace
