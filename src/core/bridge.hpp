@@ -1,0 +1,28 @@
+// The page's road into the core: one call's access decision, then the shell's own service
+// or the command dispatcher, with the texts of a call that nothing serves.
+#pragma once
+
+#include "core/acl.hpp"
+#include "core/dispatcher.hpp"
+
+#include <functional>
+#include <optional>
+#include <string_view>
+
+namespace bridge {
+
+// The service commands the shell serves itself ("plugin:event|listen", ...): none when the
+// shell has no such command.
+using Services =
+    std::function<std::optional<Result>(std::string_view name, const json::Value& args)>;
+
+// One call from the page, its arguments as JSON text. `respond` is called exactly once: on
+// this thread, or on a worker for an asynchronous command.
+//
+// Only the program's own page in the window "main" is served at all: a caller that is not
+// (a foreign origin, another window) is refused whatever it asks for.
+void invoke(App& app, const Dispatcher& dispatcher, const acl::Caller& caller,
+            std::string_view name, std::string_view args_text, const Services& services,
+            Respond respond);
+
+}  // namespace bridge
