@@ -1,0 +1,68 @@
+// The program's start-up and the three handlers that decide how it hides, shows and ends:
+// the window's close request, the tray icon with its menu, and the exit.
+#include "core/startup.hpp"
+
+#include "core/app_state.hpp"
+#include "core/background.hpp"
+#include "core/fs.hpp"
+#include "core/links.hpp"
+#include "core/shell.hpp"
+#include "core/window.hpp"
+
+#include <system_error>
+#include <thread>
+
+namespace startup {
+
+std::expected<std::unique_ptr<AppState>, std::string> load_state(
+    const std::filesystem::path& data_dir, std::shared_ptr<keychain::Keychain> keychain) {
+  std::error_code ec;
+  std::filesystem::create_directories(data_dir, ec);
+  if (ec) return std::unexpected(fsutil::error_text(ec));
+  return AppState::load(data_dir, std::move(keychain));
+}
+
+std::expected<void, std::string> finish_setup(
+    App& app, std::optional<std::vector<std::string>> launch_links,
+    const std::function<std::expected<void, std::string>()>& build_tray) {
+  if (launch_links) {
+    std::thread([&shell = app.shell, links = std::move(*launch_links)] {
+      links::launch_links(shell, links);
+    }).detach();
+  }
+  if (auto built = build_tray(); !built) return built;
+
+  const bool side = app.state.keys.lock()->side;
+  if (side) window::resize_for_panel(app.shell, true);
+  const bool on_top = app.state.window.lock()->always_on_top;
+  if (on_top && app.shell.has_main_window()) app.shell.window_set_always_on_top(true);
+
+  background::start_engine_thread(app);
+  background::start_provisioning_thread(app);
+  return {};
+}
+
+void on_close_request(App& app, bool tray_shown) {
+  const CloseTo close_to = app.state.window.lock()->close_to;
+  if (close_to == CloseTo::Tray && tray_shown)
+    app.shell.window_hide();
+  else
+    app.shell.window_minimize();
+}
+
+void on_tray_menu(App& app, std::string_view item_id) {
+  if (item_id == "show")
+    window::show_main(app.shell);
+  else if (item_id == "quit")
+    app.shell.exit(0);
+}
+
+void on_tray_icon(App& app, const TrayIconEvent& e) {
+  using E = TrayIconEvent;
+  if (e.kind == E::Kind::Click && e.button == E::Button::Left && e.state == E::State::Up)
+    window::show_main(app.shell);
+}
+
+void on_exit(App& app) { background::stop_engine(app); }
+
+}  // namespace startup
