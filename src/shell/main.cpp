@@ -1,0 +1,219 @@
+// Nuvora's desktop program: one running copy, one window with the page, a tray icon.
+#include "core/app_state.hpp"
+#include "core/commands.hpp"
+#include "core/context.hpp"
+#include "core/dispatcher.hpp"
+#include "core/links.hpp"
+#include "core/platform.hpp"
+#include "core/startup.hpp"
+#include "core/worker_pool.hpp"
+#include "shell/gui.hpp"
+#include "shell/main_window.hpp"
+#include "shell/page_bridge.hpp"
+#include "shell/page_scheme.hpp"
+#include "shell/qt_keychain.hpp"
+#include "shell/qt_shell.hpp"
+#include "shell/single_instance.hpp"
+#include "shell/tray.hpp"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileOpenEvent>
+#include <QIcon>
+#include <QStandardPaths>
+#include <QTimer>
+#include <QWebEngineDownloadRequest>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <iostream>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+QString q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+QIcon app_icon() {
+  QIcon icon;
+  for (const char* size : {"16x16", "22x22", "24x24", "32x32", "48x48", "64x64", "128x128",
+                           "128x128@2x", "512x512"})
+    icon.addFile(QString(":/icons/") + size + ".png");
+  return icon;
+}
+
+// Links opened while the program runs arrive as events on macOS; the platform's own quit
+// command ends the program like the tray's "Esci".
+class AppEvents : public QObject {
+ public:
+  std::function<void(const std::string&)> on_link;
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (e->type() == QEvent::FileOpen) {
+      const QUrl url = static_cast<QFileOpenEvent*>(e)->url();
+      if (url.isValid() && on_link) on_link(url.toString().toStdString());
+      return true;
+    }
+    if (e->type() == QEvent::Quit && watched == QCoreApplication::instance()) {
+      QCoreApplication::exit(0);
+      return true;
+    }
+    return QObject::eventFilter(watched, e);
+  }
+};
+
+QWebEngineProfile* make_profile(const std::filesystem::path& data_dir) {
+  // Named, hence on disk: the page's local storage survives restarts.
+  auto* profile = new QWebEngineProfile("nuvora");
+  const QString web = QString::fromStdString((data_dir / "webview").string());
+  profile->setPersistentStoragePath(web);
+  profile->setCachePath(web + "/cache");
+  profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
+  profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
+  profile->setSpellCheckEnabled(false);
+  profile->installUrlSchemeHandler(QByteArray(context::kScheme.data(), context::kScheme.size()),
+                                   new shell::PageSchemeHandler(profile));
+  // Nothing is ever downloaded through the page.
+  QObject::connect(profile, &QWebEngineProfile::downloadRequested,
+                   [](QWebEngineDownloadRequest* d) { d->cancel(); });
+  return profile;
+}
+
+void add_bridge_script(QWebEnginePage* page) {
+  QWebEngineScript script;
+  script.setName("nuvora-bridge");
+  script.setSourceCode(shell::PageBridge::page_script());
+  script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+  script.setWorldId(QWebEngineScript::MainWorld);
+  script.setRunsOnSubFrames(false);
+  page->scripts().insert(script);
+}
+
+// SIGTERM (the session ending, a service manager) and SIGINT are the quit command here,
+// handled on the event loop like "Esci".
+int quit_pipe[2] = {-1, -1};
+
+void on_quit_signal(int) {
+  const char c = 1;
+  [[maybe_unused]] auto n = ::write(quit_pipe[1], &c, 1);
+}
+
+void quit_on_signals(QObject* parent) {
+  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, quit_pipe) != 0) return;
+  auto* notifier = new QSocketNotifier(quit_pipe[0], QSocketNotifier::Read, parent);
+  QObject::connect(notifier, &QSocketNotifier::activated, [] { QCoreApplication::exit(0); });
+  struct sigaction sa {};
+  sa.sa_handler = on_quit_signal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  ::sigaction(SIGTERM, &sa, nullptr);
+  ::sigaction(SIGINT, &sa, nullptr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The arguments as given, before Qt takes its own options out of them.
+  const std::vector<std::string> args(argv, argv + argc);
+
+  shell::register_page_scheme();
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  QApplication qapp(argc, argv);
+  QApplication::setApplicationName(q(context::kProductName));
+  QApplication::setApplicationVersion(q(context::kVersion));
+  QGuiApplication::setDesktopFileName(q(platform::kAppId));
+  QApplication::setQuitOnLastWindowClosed(false);
+  QApplication::setWindowIcon(app_icon());
+
+  // One copy per user, decided before any web engine object exists.
+  shell::SingleInstance instance(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation));
+  if (!instance.primary()) {
+    if (instance.hand_over({args, QDir::currentPath().toStdString()})) return 0;
+    if (!instance.primary()) {
+      std::cerr << "Nuvora è già in esecuzione ma non risponde\n";
+      return 1;
+    }
+  }
+
+  quit_on_signals(&qapp);
+
+  // Owned for the program's whole life: threads that outlive the event loop may still
+  // reach them, so they are never destroyed.
+  auto* desktop = new shell::QtShell;
+  auto* pool = new WorkerPool(4);
+  auto* dispatcher = new Dispatcher(*pool);
+  register_all_commands(*dispatcher);
+  App* app = nullptr;
+  shell::Tray* tray = nullptr;
+
+  const std::filesystem::path data_dir = platform::data_dir();
+  QWebEngineProfile* profile = make_profile(data_dir);
+  auto* page = new shell::LockedPage(profile);
+  add_bridge_script(page);
+  auto* bridge = new shell::PageBridge(page, *dispatcher);
+  auto* window = new shell::MainWindow(page, [&] {
+    if (app) startup::on_close_request(*app, desktop->tray_shown());
+  });
+  desktop->attach(window, bridge);
+
+  bool set_up = false;
+  std::vector<std::string> opened_early;  // macOS reports launch links as opened links
+  AppEvents events;
+  events.on_link = [&](const std::string& url) {
+    if (set_up)
+      links::on_link_opened(*desktop, {url});
+    else
+      opened_early.push_back(url);
+  };
+  qapp.installEventFilter(&events);
+
+  instance.serve([&](const links::HandOver& h) { links::on_second_instance(*desktop, h.args, h.cwd); });
+
+  window->show();
+  page->load(QUrl(q(context::kStartUrl)));
+
+  QTimer::singleShot(0, &qapp, [&] {
+    auto state = startup::load_state(data_dir, std::make_shared<shell::QtKeychain>());
+    if (!state) {
+      std::cerr << "Nuvora non può partire: la cartella dei dati " << data_dir << " non è utilizzabile ("
+                << state.error() << ")\n";
+      QCoreApplication::exit(1);
+      return;
+    }
+    app = new App{*state->release(), *desktop};
+    bridge->attach(app);
+
+    std::vector<std::string> launch =
+        links::launch_link_texts(std::vector<std::string>(args.begin() + 1, args.end()));
+    launch.insert(launch.end(), opened_early.begin(), opened_early.end());
+    set_up = true;
+    auto done = startup::finish_setup(
+        *app, launch.empty() ? std::nullopt : std::optional(launch),
+        [&]() -> std::expected<void, std::string> {
+          tray = new shell::Tray(*app, QApplication::windowIcon());
+          desktop->set_tray([tray] { return tray->shown(); },
+                            [tray](QString t, QString b) { tray->balloon(t, b); });
+          return {};
+        });
+    if (!done) {
+      std::cerr << "Nuvora non può partire: " << done.error() << "\n";
+      QCoreApplication::exit(1);
+    }
+  });
+  QObject::connect(&qapp, &QCoreApplication::aboutToQuit, [&] {
+    if (app) startup::on_exit(*app);
+  });
+
+  const int status = qapp.exec();
+  shell::gui::close();
+  // The page before its profile, the profile before the application: it writes the page's
+  // storage as it goes.
+  delete window;
+  delete tray;
+  delete page;
+  delete profile;
+  return status;
+}
