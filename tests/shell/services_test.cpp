@@ -1,0 +1,195 @@
+// The desktop services of the program against real ones: the Secret Service keychain, the
+// notification service and the desktop's link handlers. Started by services.test.mjs inside
+// a private desktop; each group needs what its name says.
+#include "shell/notifier.hpp"
+#include "shell/opener.hpp"
+#include "shell/qt_keychain.hpp"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QProcess>
+#include <QThread>
+#include <QTimer>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+constexpr std::string_view kService = "it.nuvora.softphone";
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+std::string run(const QString& program, const QStringList& args) {
+  QProcess p;
+  p.start(program, args);
+  p.waitForFinished(10000);
+  return p.readAllStandardOutput().toStdString();
+}
+
+// Runs `f` on a worker thread, as the core's commands do.
+template <class F>
+auto on_worker(F f) {
+  return std::async(std::launch::async, std::move(f)).get();
+}
+
+TEST(KeychainUnlocked, StoresReadsReplacesAndDeletes) {
+  shell::QtKeychain kc;
+  const std::string account = "sip:alice@pbx.example.it";
+  ASSERT_TRUE(on_worker([&] { return kc.store(kService, account, "pässwörd 1"); }));
+  auto r = on_worker([&] { return kc.read(kService, account); });
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(*r, "pässwörd 1");
+
+  // It is in the system keyring, where other programs see it.
+  EXPECT_EQ(run("secret-tool", {"lookup", "user", QString::fromStdString(account), "server",
+                                QString::fromUtf8(kService.data(), kService.size())}),
+            "pässwörd 1");
+
+  ASSERT_TRUE(kc.store(kService, account, "secondo"));  // from the GUI thread too
+  EXPECT_EQ(kc.read(kService, account).value_or("?"), "secondo");
+
+  ASSERT_TRUE(on_worker([&] { return kc.remove(kService, account); }));
+  auto gone = kc.read(kService, account);
+  ASSERT_FALSE(gone);
+  EXPECT_TRUE(gone.error().not_found());
+  EXPECT_EQ(gone.error().display(), "elemento non trovato nel portachiavi");
+}
+
+TEST(KeychainUnlocked, MissingItemsAreNotFoundNotFailures) {
+  shell::QtKeychain kc;
+  for (int i = 0; i < 2; ++i) {
+    auto r = i == 0 ? kc.read(kService, "sip:nobody@nowhere") : on_worker([&] { return kc.read(kService, "sip:nobody@nowhere"); });
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().not_found()) << r.error().display();
+  }
+  auto d = kc.remove(kService, "sip:nobody@nowhere");
+  ASSERT_FALSE(d);
+  EXPECT_TRUE(d.error().not_found());
+  // Another service's item of the same name is not ours.
+  ASSERT_TRUE(kc.store("other.service", "sip:shared@x", "altro"));
+  EXPECT_TRUE(kc.read(kService, "sip:shared@x").error().not_found());
+}
+
+TEST(KeychainUnlocked, ManyThreadsAtOnceKeepTheirOwnItems) {
+  shell::QtKeychain kc;
+  std::vector<std::thread> threads;
+  std::vector<std::string> failures(8);
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      const std::string account = "sip:user" + std::to_string(t) + "@pbx";
+      for (int round = 0; round < 3; ++round) {
+        const std::string secret = "s" + std::to_string(t) + "-" + std::to_string(round);
+        if (!kc.store(kService, account, secret)) failures[t] += "store ";
+        auto r = kc.read(kService, account);
+        if (!r || *r != secret) failures[t] += "read ";
+      }
+      if (!kc.remove(kService, account)) failures[t] += "remove ";
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < 8; ++t) EXPECT_EQ(failures[t], "") << t;
+}
+
+TEST(KeychainMissing, WithoutAServiceEveryCallFailsWithAText) {
+  shell::QtKeychain kc;
+  auto s = kc.store(kService, "sip:a@b", "x");
+  ASSERT_FALSE(s);
+  EXPECT_FALSE(s.error().not_found());
+  EXPECT_FALSE(s.error().display().empty());
+  auto r = kc.read(kService, "sip:a@b");
+  ASSERT_FALSE(r);
+  EXPECT_FALSE(r.error().not_found()) << "a keychain that cannot be reached is not an empty one";
+}
+
+TEST(NotificationsPresent, ReachTheServiceWithTheirTextShownAsWritten) {
+  shell::Notifier n;
+  EXPECT_TRUE(on_worker([&] { return n.notify("Chiamata in arrivo", "Mario <Rossi> & C. — 0212345"); }));
+  EXPECT_TRUE(n.notify("Seconda", "dal thread principale"));
+  // The service received the texts, the body escaped for its markup so that it shows as
+  // written; a closed notification goes into its history.
+  std::string history;
+  for (int i = 0; i < 50 && history.find("Seconda") == std::string::npos; ++i) {
+    QThread::msleep(100);
+    run("dunstctl", {"close-all"});
+    history = run("dunstctl", {"history"});
+  }
+  EXPECT_NE(history.find("Chiamata in arrivo"), std::string::npos) << history;
+  EXPECT_NE(history.find("Mario &lt;Rossi&gt; &amp; C. — 0212345"), std::string::npos) << history;
+  EXPECT_NE(history.find("dal thread principale"), std::string::npos) << history;
+}
+
+TEST(NotificationsMissing, FallBackOrFail) {
+  EXPECT_FALSE(shell::Notifier().notify("t", "b"));
+  int fallbacks = 0;
+  shell::Notifier with_balloon([&](std::string_view title, std::string_view) {
+    ++fallbacks;
+    return title == "t";
+  });
+  EXPECT_TRUE(with_balloon.notify("t", "b"));
+  EXPECT_EQ(fallbacks, 1);
+}
+
+std::expected<void, std::string> open_with_desktop(const std::string& url) {
+  return shell::open_url(url, [](const std::string& u) {
+    return QDesktopServices::openUrl(QUrl(QString::fromStdString(u)));
+  });
+}
+
+TEST(Opener, ASchemeWithoutAProgramFailsWithAnItalianText) {
+  auto r = on_worker([] { return open_with_desktop("mailto:supporto@example.it?subject=Aiuto"); });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), shell::no_handler_text("mailto"));
+  EXPECT_FALSE(open_with_desktop("senza-schema"));
+}
+
+TEST(Opener, TheSchemesProgramGetsTheLink) {
+  const std::filesystem::path apps = std::filesystem::path(env("XDG_DATA_HOME")) / "applications";
+  const std::filesystem::path out = std::filesystem::path(env("HOME")) / "mail-opened.txt";
+  const std::filesystem::path mailer = std::filesystem::path(env("HOME")) / "mailer.sh";
+  std::filesystem::create_directories(apps);
+  std::ofstream(mailer) << "#!/bin/sh\nprintf %s \"$1\" > " << out.string() << "\n";
+  std::filesystem::permissions(mailer, std::filesystem::perms::owner_all);
+  std::ofstream(apps / "test-mailer.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Posta di prova\n"
+      << "Exec=" << mailer.string() << " %u\n"
+      << "MimeType=x-scheme-handler/mailto;\n";
+  run("xdg-mime", {"default", "test-mailer.desktop", "x-scheme-handler/mailto"});
+  const std::string url = "mailto:supporto@example.it?subject=Richiesta%20di%20aiuto&body=Ciao";
+  auto r = on_worker([&] { return open_with_desktop(url); });
+  ASSERT_TRUE(r) << r.error();
+  std::string got;
+  for (int i = 0; i < 100 && got.empty(); ++i) {
+    QThread::msleep(50);
+    std::ifstream f(out);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    got = ss.str();
+  }
+  EXPECT_EQ(got, url);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  testing::InitGoogleTest(&argc, argv);
+  // The tests run beside a live event loop, as the program's commands do.
+  int status = 0;
+  QTimer::singleShot(0, [&] {
+    status = RUN_ALL_TESTS();
+    QCoreApplication::exit(0);
+  });
+  app.exec();
+  return status;
+}

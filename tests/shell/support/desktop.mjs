@@ -1,0 +1,386 @@
+// A private desktop for the real program: its own X display, window manager, tray, D-Bus
+// session and keyring in a temporary home, and the program driven over remote debugging.
+import { spawn, execFile } from "node:child_process";
+import fs from "node:fs";
+import { createRequire } from "node:module";
+import net from "node:net";
+import os from "node:os";
+import path from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
+import { promisify } from "node:util";
+
+const run = promisify(execFile);
+
+export const root = path.resolve(import.meta.dirname, "../../..");
+export const binDir = process.env.NUVORA_BIN_DIR || path.join(root, "build", "bin");
+export const program = path.join(binDir, "nuvora");
+export const artifacts = path.join(root, "tests", "shell", "artifacts");
+const isRoot = process.getuid && process.getuid() === 0;
+
+// Polls `check` until it gives a truthy value; fails with `what` after `ms`.
+export async function until(check, what, ms = 10000, every = 50) {
+  const end = Date.now() + ms;
+  let last;
+  for (;;) {
+    try {
+      last = await check();
+      if (last) return last;
+    } catch (e) {
+      last = e;
+    }
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what} (last: ${last})`);
+    await sleep(every);
+  }
+}
+
+export async function freePort() {
+  return new Promise((resolve, reject) => {
+    const s = net.createServer();
+    s.unref();
+    s.on("error", reject);
+    s.listen(0, "127.0.0.1", () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+}
+
+// A started helper process, ended by its process group at the end.
+function startProcess(cmd, args, opts = {}) {
+  const child = spawn(cmd, args, { detached: true, ...opts });
+  child.output = "";
+  for (const stream of [child.stdout, child.stderr]) {
+    stream?.setEncoding("utf8");
+    stream?.on("data", (d) => { child.output += d; });
+  }
+  child.ended = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal })));
+  return child;
+}
+
+async function endProcess(child, signal = "SIGTERM") {
+  if (!child || child.exitCode !== null || child.signalCode !== null) return;
+  try { process.kill(-child.pid, signal); } catch { /* already gone */ }
+  const done = await Promise.race([child.ended.then(() => true), sleep(3000).then(() => false)]);
+  if (!done) {
+    try { process.kill(-child.pid, "SIGKILL"); } catch { /* gone */ }
+    await child.ended;
+  }
+}
+
+export class Desktop {
+  // wm: a window manager; tray: a tray host; keyring: an unlocked Secret Service;
+  // notifications: a notification service.
+  static async start({ wm = false, tray = false, keyring = false, notifications = false } = {}) {
+    const d = new Desktop();
+    d.dir = fs.mkdtempSync(path.join(os.tmpdir(), "nuvora-shell-"));
+    for (const sub of ["home", "data", "config", "cache", "run"]) fs.mkdirSync(path.join(d.dir, sub));
+    fs.chmodSync(path.join(d.dir, "run"), 0o700);
+    d.env = {
+      PATH: process.env.PATH,
+      LANG: "C.UTF-8",
+      HOME: path.join(d.dir, "home"),
+      XDG_DATA_HOME: path.join(d.dir, "data"),
+      XDG_CONFIG_HOME: path.join(d.dir, "config"),
+      XDG_CACHE_HOME: path.join(d.dir, "cache"),
+      XDG_RUNTIME_DIR: path.join(d.dir, "run"),
+      XDG_DATA_DIRS: "/usr/local/share:/usr/share",
+      QT_QPA_PLATFORM: "xcb",
+    };
+    if (isRoot) d.env.QTWEBENGINE_DISABLE_SANDBOX = "1";
+    d.helpers = [];
+    try {
+      await d.startDisplay();
+      await d.startBus();
+      if (wm) await d.startWindowManager();
+      if (tray) await d.startTray();
+      if (keyring) await d.startKeyring();
+      if (notifications) await d.startNotifications();
+    } catch (e) {
+      await d.stop();
+      throw e;
+    }
+    return d;
+  }
+
+  get dataDir() { return path.join(this.env.XDG_DATA_HOME, "it.nuvora.softphone"); }
+
+  // Writes a settings file into the program's data directory before it starts.
+  writeSetting(name, value) {
+    fs.mkdirSync(this.dataDir, { recursive: true });
+    fs.writeFileSync(path.join(this.dataDir, name), JSON.stringify(value, null, 2));
+  }
+
+  async startDisplay() {
+    const x = startProcess("Xvfb", ["-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+      { stdio: ["ignore", "ignore", "pipe", "pipe"] });
+    this.helpers.push(x);
+    const num = await new Promise((resolve, reject) => {
+      let text = "";
+      x.stdio[3].setEncoding("utf8");
+      x.stdio[3].on("data", (d) => { text += d; if (text.includes("\n")) resolve(text.trim()); });
+      x.on("exit", () => reject(new Error("Xvfb ended: " + x.output)));
+      setTimeout(() => reject(new Error("Xvfb gave no display")), 15000).unref();
+    });
+    this.env.DISPLAY = ":" + num;
+  }
+
+  async startBus() {
+    const bus = startProcess("dbus-daemon", ["--session", "--nofork", "--nopidfile", "--print-address=1"],
+      { env: this.env, stdio: ["ignore", "pipe", "pipe"] });
+    this.helpers.push(bus);
+    this.env.DBUS_SESSION_BUS_ADDRESS = await until(() => {
+      const line = bus.output.split("\n")[0];
+      return bus.output.includes("\n") && line.trim();
+    }, "the D-Bus session");
+    // Services the bus starts on demand see this desktop, not the caller's.
+    await run("dbus-update-activation-environment",
+      ["DISPLAY", "HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"],
+      { env: this.env });
+  }
+
+  async hasBusName(name) {
+    const { stdout } = await run("dbus-send", ["--session", "--print-reply", "--dest=org.freedesktop.DBus",
+      "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", "string:" + name], { env: this.env });
+    return stdout.includes("boolean true");
+  }
+
+  async startWindowManager() {
+    const wm = startProcess("openbox", ["--sm-disable"], { env: this.env, stdio: ["ignore", "pipe", "pipe"] });
+    this.helpers.push(wm);
+    await until(async () => (await run("wmctrl", ["-m"], { env: this.env })).stdout.includes("Openbox"),
+      "the window manager");
+  }
+
+  async startTray() {
+    const tray = startProcess("trayer", ["--edge", "bottom", "--align", "right", "--widthtype", "request",
+      "--height", "32", "--SetDockType", "true"], { env: this.env, stdio: ["ignore", "pipe", "pipe"] });
+    this.helpers.push(tray);
+    this.trayPid = tray.pid;
+    await until(async () => (await this.xwininfoTree()).includes('"panel": ("panel" "trayer")'), "the tray");
+  }
+
+  async startKeyring() {
+    const kr = startProcess("gnome-keyring-daemon", ["--foreground", "--unlock", "--components=secrets"],
+      { env: this.env, stdio: ["pipe", "pipe", "pipe"] });
+    kr.stdin.end("test-password");
+    this.helpers.push(kr);
+    await until(() => this.hasBusName("org.freedesktop.secrets"), "the keyring");
+  }
+
+  async startNotifications() {
+    const n = startProcess("dunst", [], { env: this.env, stdio: ["ignore", "pipe", "pipe"] });
+    this.helpers.push(n);
+    await until(() => this.hasBusName("org.freedesktop.Notifications"), "the notification service");
+  }
+
+  async xwininfoTree() {
+    return (await run("xwininfo", ["-root", "-tree"], { env: this.env, maxBuffer: 8 << 20 })).stdout;
+  }
+
+  async x(cmd, args) {
+    return (await run(cmd, args, { env: this.env })).stdout;
+  }
+
+  // What the window manager made of a window: "Normal", "Iconic", "Withdrawn" or none.
+  async wmState(win) {
+    const out = await this.x("xprop", ["-id", win, "WM_STATE"]).catch(() => "");
+    return out.match(/window state: (\w+)/)?.[1] ?? null;
+  }
+
+  // "IsViewable", "IsUnMapped" or "IsUnviewable".
+  async mapState(win) {
+    const out = await this.x("xwininfo", ["-id", win]);
+    return out.match(/Map State: (\w+)/)[1];
+  }
+
+  async geometry(win) {
+    const out = await this.x("xwininfo", ["-id", win]);
+    return { width: Number(out.match(/Width: (\d+)/)[1]), height: Number(out.match(/Height: (\d+)/)[1]) };
+  }
+
+  // Shows a window as a user would find it: mapped and not iconified.
+  async shown(win) {
+    return (await this.mapState(win)) === "IsViewable" && (await this.wmState(win)) === "Normal";
+  }
+
+  async stop() {
+    for (const p of [...(this.programs || [])].reverse()) await p.stop();
+    for (const h of [...this.helpers].reverse()) await endProcess(h);
+    if (this.dir) fs.rmSync(this.dir, { recursive: true, force: true });
+  }
+
+  // Starts the program with these arguments (links). `driver` opens its page to the test:
+  // "playwright", "raw" (a bare debugging connection, which never pauses new pages) or none.
+  async start(args = [], { driver = "playwright" } = {}) {
+    const p = new Program(this, args);
+    (this.programs ||= []).push(p);
+    await p.launch(driver);
+    return p;
+  }
+}
+
+const checkVisibility = `if (!Element.prototype.checkVisibility) {
+  Element.prototype.checkVisibility = function () {
+    const s = getComputedStyle(this);
+    return this.isConnected && s.display !== "none" && s.visibility !== "hidden" && this.getClientRects().length > 0;
+  };
+}`;
+
+export class Program {
+  constructor(desktop, args) {
+    this.desktop = desktop;
+    this.args = args;
+  }
+
+  async launch(driver) {
+    const env = { ...this.desktop.env };
+    if (driver) {
+      this.port = await freePort();
+      env.QTWEBENGINE_REMOTE_DEBUGGING = "127.0.0.1:" + this.port;
+    }
+    this.startedAt = Date.now();
+    this.proc = startProcess(program, this.args, { env, cwd: this.desktop.dir, stdio: ["ignore", "pipe", "pipe"] });
+    if (driver === "playwright") await this.connect();
+    if (driver === "raw") await this.connectRaw();
+  }
+
+  get pid() { return this.proc.pid; }
+  get output() { return this.proc.output; }
+  running() { return this.proc.exitCode === null && this.proc.signalCode === null; }
+
+  // Waits for the process to end by itself; its exit code.
+  async exited(ms = 10000) {
+    const r = await Promise.race([this.proc.ended, sleep(ms).then(() => null)]);
+    if (!r) throw new Error("the program did not end; its output:\n" + this.output);
+    return r;
+  }
+
+  async connect() {
+    const { chromium } = await import("playwright-core");
+    await this.waitForDebugging();
+    this.browser = await chromium.connectOverCDP(`http://127.0.0.1:${this.port}`, { noDefaults: true });
+    this.page = await until(() => this.browser.contexts()[0]?.pages()[0], "the page");
+    const cdp = await this.page.context().newCDPSession(this.page);
+    // Chromium 102 lacks checkVisibility, which the driver relies on in every context.
+    await cdp.send("Page.enable");
+    await cdp.send("Page.addScriptToEvaluateOnNewDocument", { source: checkVisibility });
+    cdp.on("Runtime.executionContextCreated", (e) => {
+      cdp.send("Runtime.evaluate", { expression: checkVisibility, contextId: e.context.id }).catch(() => {});
+    });
+    await cdp.send("Runtime.enable");
+    this.cdp = cdp;
+    await until(() => this.page.evaluate(() => typeof window.invoke === "function" &&
+      window.invoke("plugin:app|name").then((n) => n === "Nuvora")), "the bridge", 15000);
+  }
+
+  async waitForDebugging() {
+    await until(() => this.output.includes("DevTools listening") || !this.running(), "remote debugging", 20000);
+    if (!this.running()) throw new Error("the program ended at start:\n" + this.output);
+  }
+
+  // A bare debugging connection to the page: no target is auto-attached, so a popup the
+  // page asks for is left to the program alone.
+  async connectRaw() {
+    await this.waitForDebugging();
+    const target = await until(async () => {
+      const list = await (await fetch(`http://127.0.0.1:${this.port}/json`)).json();
+      return list.find((t) => t.type === "page");
+    }, "the page target");
+    // Node 22 has WebSocket built in; before that, the driver's own client serves.
+    const Socket = globalThis.WebSocket ?? createRequire(import.meta.url)("playwright-core/lib/utilsBundle").ws;
+    const ws = new Socket(target.webSocketDebuggerUrl);
+    await new Promise((resolve, reject) => { ws.onopen = resolve; ws.onerror = reject; });
+    const waiting = new Map();
+    let next = 0;
+    ws.onmessage = (m) => {
+      const msg = JSON.parse(m.data);
+      if (msg.id && waiting.has(msg.id)) {
+        waiting.get(msg.id)(msg);
+        waiting.delete(msg.id);
+      }
+    };
+    const send = (method, params = {}) => new Promise((resolve, reject) => {
+      const id = ++next;
+      const timer = setTimeout(() => reject(new Error(method + " got no answer")), 10000);
+      waiting.set(id, (msg) => {
+        clearTimeout(timer);
+        if (msg.error) reject(new Error(msg.error.message));
+        else resolve(msg.result);
+      });
+      ws.send(JSON.stringify({ id, method, params }));
+    });
+    this.raw = {
+      send,
+      targets: async () => (await (await fetch(`http://127.0.0.1:${this.port}/json`)).json()).filter((t) => t.type === "page"),
+      evaluate: async (expression) => {
+        const r = await send("Runtime.evaluate", { expression, returnByValue: true, awaitPromise: true });
+        if (r.exceptionDetails) throw new Error(r.exceptionDetails.exception?.description || r.exceptionDetails.text);
+        return r.result.value;
+      },
+      close: () => ws.close(),
+    };
+    await until(() => this.raw.evaluate(`typeof window.invoke === "function" &&
+      window.invoke("plugin:app|name").then((n) => n === "Nuvora")`), "the bridge", 15000);
+  }
+
+  // Collects the page's events of this name into window.__events[name].
+  async collect(event) {
+    await this.page.evaluate(async (name) => {
+      window.__events ||= {};
+      window.__events[name] ||= [];
+      await window.listen(name, (e) => window.__events[name].push({ payload: e.payload, at: Date.now() }));
+    }, event);
+  }
+
+  async events(event) {
+    return this.page.evaluate((name) => (window.__events?.[name] || []).map((e) => e.payload), event);
+  }
+
+  // The program's top-level X window.
+  async window() {
+    return until(async () => {
+      const out = await this.desktop.x("xdotool", ["search", "--all", "--pid", String(this.pid), "--name", "^Nuvora$"]).catch(() => "");
+      return out.trim().split("\n").filter(Boolean)[0];
+    }, "the main window");
+  }
+
+  // The program's icon in the tray: the window embedded in the tray host's panel.
+  async trayIcon() {
+    return until(async () => {
+      const lines = (await this.desktop.xwininfoTree()).split("\n");
+      const panel = lines.findIndex((l) => l.includes('"panel": ("panel" "trayer")'));
+      if (panel < 0) return null;
+      const depth = lines[panel].search(/\S/);
+      for (const line of lines.slice(panel + 1)) {
+        if (line.search(/\S/) <= depth) break;
+        const m = line.match(/^\s*(0x[0-9a-f]+) "Nuvora"/);
+        if (m) return m[1];
+      }
+      return null;
+    }, "the tray icon");
+  }
+
+  // Right-clicks the tray icon and picks the menu item at `index` (0: "Apri Nuvora").
+  async trayMenu(index) {
+    const before = new Set(await this.visibleWindows());
+    const icon = await this.trayIcon();
+    await this.desktop.x("xdotool", ["mousemove", "--window", icon, "8", "8", "click", "3"]);
+    const menu = await until(async () => (await this.visibleWindows()).find((w) => !before.has(w)), "the tray menu");
+    const { height, width } = await this.desktop.geometry(menu);
+    const items = 2;
+    const y = Math.round(((index + 0.5) * height) / items);
+    await this.desktop.x("xdotool", ["mousemove", "--window", menu, String(Math.round(width / 2)), String(y), "click", "1"]);
+    return menu;
+  }
+
+  async visibleWindows() {
+    const out = await this.desktop.x("xdotool", ["search", "--all", "--pid", String(this.pid), "--onlyvisible", "--name", ".*"]).catch(() => "");
+    return out.trim().split("\n").filter(Boolean);
+  }
+
+  async stop() {
+    try { await this.browser?.close(); } catch { /* the program may be gone */ }
+    this.raw?.close();
+    await endProcess(this.proc);
+  }
+}
