@@ -363,9 +363,15 @@ export class Program {
   // Right-clicks the tray icon and picks the menu item at `index` (0: "Apri Nuvora").
   async trayMenu(index) {
     const before = new Set(await this.visibleWindows());
-    const icon = await this.trayIcon();
-    await this.desktop.x("xdotool", ["mousemove", "--window", icon, "8", "8", "click", "3"]);
-    const menu = await until(async () => (await this.visibleWindows()).find((w) => !before.has(w)), "the tray menu");
+    let menu;
+    // An icon just embedded may miss the first click, as a person would find: click again.
+    for (let attempt = 0; !menu && attempt < 4; attempt++) {
+      const icon = await this.trayIcon();
+      await this.desktop.x("xdotool", ["mousemove", "--window", icon, "8", "8", "click", "3"]);
+      menu = await until(async () => (await this.visibleWindows()).find((w) => !before.has(w)),
+        "the tray menu", 2500).catch(() => null);
+    }
+    if (!menu) throw new Error("the tray menu did not open");
     const { height, width } = await this.desktop.geometry(menu);
     const items = 2;
     const y = Math.round(((index + 0.5) * height) / items);
