@@ -1,6 +1,7 @@
 // The program's desktop services against the real ones (shell_services_tests): the keychain
 // against an unlocked gnome-keyring, notifications against dunst, links against the
-// desktop's handlers; then the same services with no session bus at all.
+// desktop's handlers, file dialogs answered at the keyboard; then the keychain and
+// notifications with no session bus at all.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import path from "node:path";
@@ -20,9 +21,9 @@ function runTests(env, filter) {
 test("keychain, notifications and links in a desktop that has them", async () => {
   const desktop = await Desktop.start({ keyring: true, notifications: true });
   try {
-    const r = await runTests(desktop.env, "KeychainUnlocked.*:NotificationsPresent.*:Opener.*");
+    const r = await runTests(desktop.env, "KeychainUnlocked.*:NotificationsPresent.*:Opener.*:FileDialogs.*");
     assert.equal(r.code, 0, r.output);
-    assert.match(r.output, /\[  PASSED  \] 6 tests/, r.output);
+    assert.match(r.output, /\[  PASSED  \] 7 tests/, r.output);
   } finally {
     await desktop.stop();
   }

@@ -4,9 +4,12 @@
 #include "shell/notifier.hpp"
 #include "shell/opener.hpp"
 #include "shell/qt_keychain.hpp"
+#include "shell/qt_shell.hpp"
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QProcess>
 #include <QThread>
 #include <QTimer>
@@ -177,6 +180,76 @@ TEST(Opener, TheSchemesProgramGetsTheLink) {
     got = ss.str();
   }
   EXPECT_EQ(got, url);
+}
+
+// Keeps the event loop turning until `done` holds or `ms` have passed.
+template <class F>
+bool pump_until(F done, int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (!done() && t.elapsed() < ms) {
+    QEventLoop loop;
+    QTimer::singleShot(20, &loop, &QEventLoop::quit);
+    loop.exec();
+  }
+  return done();
+}
+
+using DialogAnswer = std::expected<std::optional<std::filesystem::path>, std::string>;
+
+// A dialog asked for from a worker, as the core's commands do, answered at the keyboard:
+// `keys` are sent once it shows.
+DialogAnswer answer_dialog(bool save, const FileDialog& d, const std::vector<QStringList>& keys) {
+  shell::QtShell desktop;
+  std::shared_future<DialogAnswer> pending = std::async(std::launch::async, [&] {
+    return save ? desktop.save_file_dialog(d) : desktop.open_file_dialog(d);
+  }).share();
+  const auto ready = [pending] {
+    return pending.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  };
+  // The GUI thread is inside the dialog until it closes, so the keys come from another one,
+  // which also closes a dialog the keys left open.
+  auto typist = std::async(std::launch::async, [&d, &keys, ready] {
+    const QString title = QString::fromStdString(d.title);
+    QString win;
+    for (int i = 0; i < 200 && win.isEmpty(); ++i) {
+      QThread::msleep(50);
+      win = QString::fromStdString(run("xdotool", {"search", "--onlyvisible", "--name", "^" + title + "$"}))
+                .trimmed().split('\n').first();
+    }
+    if (win.isEmpty()) return std::string("the dialog did not show");
+    QThread::msleep(300);
+    run("xdotool", {"windowfocus", "--sync", win});
+    for (const auto& k : keys) {
+      run("xdotool", k);
+      QThread::msleep(100);
+    }
+    for (int i = 0; i < 100 && !ready(); ++i) QThread::msleep(50);
+    if (ready()) return std::string();
+    run("xdotool", {"key", "--window", win, "Escape"});
+    return std::string("the dialog did not close by the keys given");
+  });
+  if (!pump_until(ready, 30000)) std::abort();
+  EXPECT_EQ(typist.get(), "");
+  return pending.get();
+}
+
+TEST(FileDialogs, AWorkerWaitsForTheUsersChoiceOrCancel) {
+  const std::filesystem::path home = env("HOME");
+  std::ofstream(home / "rubrica.vcf") << "BEGIN:VCARD\nEND:VCARD\n";
+  const FileDialog open{"Importa contatti", {{"Contatti (CSV, vCard)", {"csv", "vcf"}}}, ""};
+  auto chosen = answer_dialog(false, open, {{"type", (home / "rubrica.vcf").string().c_str()}, {"key", "Return"}});
+  ASSERT_TRUE(chosen);
+  EXPECT_EQ(*chosen, std::optional(home / "rubrica.vcf"));
+
+  auto cancelled = answer_dialog(false, open, {{"key", "Escape"}});
+  ASSERT_TRUE(cancelled);
+  EXPECT_EQ(*cancelled, std::nullopt);
+
+  const FileDialog save{"Esporta storico", {{"Cartella di lavoro Excel", {"xlsx"}}}, "storico.xlsx"};
+  auto target = answer_dialog(true, save, {{"key", "Return"}});
+  ASSERT_TRUE(target);
+  EXPECT_EQ(*target, std::optional(home / "storico.xlsx"));  // the suggested name, in the home folder
 }
 
 }  // namespace
