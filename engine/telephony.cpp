@@ -348,6 +348,21 @@ Telephony::AccountRec* Telephony::account_for_domain(const std::string& domain, 
   return nullptr;
 }
 
+Telephony::AccountRec* Telephony::account_called(const std::shared_ptr<const linphone::Address>& to) {
+  if (!to) return nullptr;
+  // The account whose user and domain the caller addressed; the user alone when no domain fits.
+  AccountRec* by_user = nullptr;
+  for (const auto& key : account_order_) {
+    auto it = accounts_.find(key);
+    if (it == accounts_.end() || it->second.line.user != to->getUsername()) continue;
+    const std::string& d = it->second.line.domain;
+    std::string host = d.substr(0, d.rfind(':') == std::string::npos ? d.size() : d.rfind(':'));
+    if (text::iequals_ascii(host, to->getDomain())) return &it->second;
+    if (!by_user) by_user = &it->second;
+  }
+  return by_user;
+}
+
 std::shared_ptr<linphone::Address> Telephony::address(const std::string& uri) {
   return linphone::Factory::get()->createAddress(uri);
 }
@@ -362,6 +377,8 @@ void Telephony::on_call_state(const std::shared_ptr<Call>& call, Call::State sta
     r.call = call;
     r.outgoing = call->getDir() == Call::Dir::Outgoing;
     if (auto* acc = account_of(call->getParams() ? call->getParams()->getProxyConfig() : nullptr))
+      r.account_aor = acc->line.aor;
+    else if (auto* acc = account_called(call->getToAddress()))
       r.account_aor = acc->line.aor;
     rec = &calls_.emplace(id, std::move(r)).first->second;
   }

@@ -100,6 +100,7 @@ class Telephony {
   CallRec* record_of(const std::shared_ptr<linphone::Call>& call);
   AccountRec* find_account(const std::string& aor);
   AccountRec* account_of(const std::shared_ptr<linphone::ProxyConfig>& proxy);
+  AccountRec* account_called(const std::shared_ptr<const linphone::Address>& to);
   AccountRec* account_for_domain(const std::string& domain, bool registered);
   std::shared_ptr<linphone::Address> address(const std::string& uri);
 
