@@ -1,0 +1,2 @@
+// The engine program's call features: hold music, mute, DTMF, transfers, deflection, watches, audio.
+#include <gtest/gtest.h>
