@@ -452,8 +452,8 @@ Reply Telephony::cmd_audio(const std::string& p, bool source) {
     files_mode_ = false;
     core_->setUseFiles(false);
   }
-  if (source) core_->setInputAudioDevice(dev);
-  else core_->setOutputAudioDevice(dev);
+  if (source) core_->setDefaultInputAudioDevice(dev);
+  else core_->setDefaultOutputAudioDevice(dev);
   for (const auto& call : core_->getCalls()) {
     if (source) call->setInputAudioDevice(dev);
     else call->setOutputAudioDevice(dev);

@@ -263,8 +263,9 @@ void Telephony::apply_audio_settings() {
   } else {
     files_mode_ = false;
     core_->setUseFiles(false);
-    core_->setInputAudioDevice(in);
-    core_->setOutputAudioDevice(out);
+    // The defaults for calls to come; setInput/OutputAudioDevice only moves calls in progress.
+    core_->setDefaultInputAudioDevice(in);
+    core_->setDefaultOutputAudioDevice(out);
     if (auto ring = devices::find(core_, alert_, devices::Direction::Playback)) core_->setRingerDevice(ring->getId());
   }
   core_->enableEchoCancellation(source_.aec || player_.aec);
