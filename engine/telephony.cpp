@@ -51,10 +51,6 @@ class Telephony::Listener : public linphone::CoreListener {
                               Call::State state) override {
     t_.on_transfer_state(call, state);
   }
-  void onCallIdUpdated(const std::shared_ptr<linphone::Core>&, const std::string& previous,
-                       const std::string& current) override {
-    t_.on_call_id_updated(previous, current);
-  }
   void onNotifyReceived(const std::shared_ptr<linphone::Core>&, const std::shared_ptr<linphone::Event>& ev,
                         const std::string&, const std::shared_ptr<const linphone::Content>& body) override {
     t_.on_notify(ev, body);
@@ -116,6 +112,12 @@ void Telephony::run() {
     }
     for (auto& w : work) w();
     core_->iterate();
+    check_redirects();
+    for (auto& [uri, w] : watches_)
+      if (w.free_pending) {
+        w.free_pending = false;
+        ext_state(w, "free");
+      }
     if (stop) break;
   }
   destroy_core();
@@ -383,6 +385,7 @@ void Telephony::on_call_state(const std::shared_ptr<Call>& call, Call::State sta
       r.account_aor = acc->line.aor;
     rec = &calls_.emplace(id, std::move(r)).first->second;
   }
+  rec->contact_seen = call->getRemoteContact();
   switch (state) {
     case Call::State::IncomingReceived: {
       call_event(*rec, "CALL_INCOMING", uri_of(call->getRemoteAddress()));
@@ -481,21 +484,27 @@ void Telephony::on_transfer_state(const std::shared_ptr<Call>& call, Call::State
   if (state == Call::State::Error) call_event(*rec, "TRANSFER_FAILED", code_text(call->getErrorInfo()));
 }
 
-void Telephony::on_call_id_updated(const std::string& previous, const std::string& current) {
-  // liblinphone follows a 3xx answer of an outgoing call by itself, under a new Call-ID. The
+void Telephony::check_redirects() {
+  // liblinphone 5.1 follows a 3xx answer of an outgoing call by itself and tells nobody; what
+  // shows is the redirect's Contact as the call's remote contact while the call is still early
+  // (provisional answers do not set it, and a state change records the one it brings). The
   // program places the call to the new target itself, so this one ends here.
   for (auto& [id, rec] : calls_) {
     if (rec.closed || !rec.outgoing || rec.established || !rec.call) continue;
-    auto log = rec.call->getCallLog();
-    if (!log || (log->getCallId() != current && log->getCallId() != previous)) continue;
-    std::string target = uri_of(rec.call->getRemoteAddress());
-    auto ei = rec.call->getErrorInfo();
-    int code = ei && ei->getProtocolCode() >= 300 && ei->getProtocolCode() < 400 ? ei->getProtocolCode() : 302;
-    call_event(rec, "CALL_REDIRECT", std::to_string(code) + "," + target);
+    auto st = rec.call->getState();
+    if (st != Call::State::OutgoingProgress && st != Call::State::OutgoingRinging &&
+        st != Call::State::OutgoingEarlyMedia)
+      continue;
+    std::string contact = rec.call->getRemoteContact();
+    if (contact.empty() || contact == rec.contact_seen) continue;
+    auto addr = address(contact);
+    std::string target = addr ? addr->asStringUriOnly() : contact;
+    std::cerr << "call " << id << ": redirected to " << target << "\n";
+    call_event(rec, "CALL_REDIRECT", "302," + target);
     rec.closed = true;
-    call_event(rec, "CALL_CLOSED", std::to_string(code) + " Redirect");
+    call_event(rec, "CALL_CLOSED", "302 Moved Temporarily");
     rec.call->terminate();
-    break;
+    return;  // the table may have changed
   }
 }
 
@@ -515,8 +524,15 @@ void Telephony::ext_state(Watch& w, const std::string& state) {
 void Telephony::on_notify(const std::shared_ptr<linphone::Event>& ev, const std::shared_ptr<const linphone::Content>& body) {
   for (auto& [uri, w] : watches_) {
     if (!w.event || w.event->cPtr() != ev->cPtr()) continue;
-    if (!body) return;
-    auto doc = dialog_info::parse(body->getUtf8Text());
+    w.free_pending = false;
+    // A NOTIFY without body: the server knows no dialog of the extension.
+    std::string text = body ? body->getUtf8Text() : std::string{};
+    if (text::trim(text).empty()) {
+      w.dialogs.clear();
+      ext_state(w, "free");
+      return;
+    }
+    auto doc = dialog_info::parse(text);
     if (!doc) {
       ext_state(w, "unknown");
       return;
@@ -530,7 +546,11 @@ void Telephony::on_notify(const std::shared_ptr<linphone::Event>& ev, const std:
 void Telephony::on_subscription_state(const std::shared_ptr<linphone::Event>& ev, linphone::SubscriptionState state) {
   for (auto& [uri, w] : watches_) {
     if (!w.event || w.event->cPtr() != ev->cPtr()) continue;
-    if (state == linphone::SubscriptionState::Error) {
+    if (state == linphone::SubscriptionState::Active && w.state.empty()) {
+      // liblinphone reports no NOTIFY without body, the answer of a server that knows no
+      // dialog of the extension; one with a body follows in the same round if there is one.
+      w.free_pending = true;
+    } else if (state == linphone::SubscriptionState::Error) {
       auto ei = ev->getErrorInfo();
       int code = ei ? ei->getProtocolCode() : 0;
       ext_state(w, code == 404 || code == 480 || code == 408 ? "offline" : "unknown");

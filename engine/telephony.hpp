@@ -63,6 +63,7 @@ class Telephony {
     bool established = false;
     bool closed = false;
     bool remote_hold = false;
+    std::string contact_seen;  // the remote contact at the last state change
   };
   struct AccountRec {
     account_line::AccountLine line;
@@ -75,6 +76,7 @@ class Telephony {
     std::shared_ptr<linphone::Event> event;
     std::map<std::string, std::string> dialogs;
     std::string state;
+    bool free_pending = false;
   };
   class Listener;
   friend class Listener;
@@ -90,7 +92,7 @@ class Telephony {
   void on_registration(const std::shared_ptr<linphone::ProxyConfig>& proxy, linphone::RegistrationState state,
                        const std::string& msg);
   void on_transfer_state(const std::shared_ptr<linphone::Call>& call, linphone::Call::State state);
-  void on_call_id_updated(const std::string& previous, const std::string& current);
+  void check_redirects();
   void on_notify(const std::shared_ptr<linphone::Event>& ev, const std::shared_ptr<const linphone::Content>& body);
   void on_subscription_state(const std::shared_ptr<linphone::Event>& ev, linphone::SubscriptionState state);
   void ext_state(Watch& w, const std::string& state);

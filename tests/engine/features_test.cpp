@@ -147,4 +147,182 @@ TEST_F(EngineAudio, HoldMusicAndMuteReachTheFarEnd) {
   mic->kill_and_wait();
 }
 
+// --- Transfers, deflection and the extension watch through kamailio --------------------------
+
+class EnginePbx : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    auto k = Kamailio::start({{"alice", "pw-alice"}, {"bob", "pw-bob"}, {"carol", "pw-carol"}, {"dave", "pw-dave"}});
+    if (k) kam_ = std::move(*k);
+    else start_error_ = k.error();
+  }
+  static void TearDownTestSuite() { kam_.reset(); }
+  void SetUp() override { ASSERT_TRUE(kam_) << start_error_; }
+
+  std::unique_ptr<EngineProcess> registered(const std::string& user) {
+    auto e = EngineProcess::start({.name = user});
+    EXPECT_EQ(e->error, "");
+    EXPECT_TRUE(e->add_account(kam_->aor(user), "pw-" + user).ok);
+    EXPECT_TRUE(e->ctl().wait_event([&](const json::Value& ev) {
+      return text_of(ev, "type") == "REGISTER_OK" && text_of(ev, "accountaor") == kam_->aor(user);
+    })) << e->log();
+    return e;
+  }
+
+  // `from` calls `to`'s user; `to` answers. Returns both call ids.
+  std::optional<CallPair> call(EngineProcess& from, const std::string& from_user, EngineProcess& to,
+                               const std::string& to_user) {
+    to.ctl().clear_events();
+    auto dial = from.ctl().command("nvdial", kam_->aor(from_user) + " " + kam_->aor(to_user));
+    if (!dial.ok) return std::nullopt;
+    auto inc = to.ctl().wait_type("CALL_INCOMING");
+    if (!inc) return std::nullopt;
+    CallPair p{dial.data, text_of(*inc, "id")};
+    if (!to.ctl().command("accept", p.b_id).ok) return std::nullopt;
+    if (!from.ctl().wait_type("CALL_ESTABLISHED", p.a_id) || !to.ctl().wait_type("CALL_ESTABLISHED", p.b_id))
+      return std::nullopt;
+    return p;
+  }
+
+  static std::unique_ptr<Kamailio> kam_;
+  static std::string start_error_;
+};
+std::unique_ptr<Kamailio> EnginePbx::kam_;
+std::string EnginePbx::start_error_;
+
+TEST_F(EnginePbx, BlindTransferSendsTheCallerToTheTarget) {
+  auto a = registered("alice");
+  auto b = registered("bob");
+  auto c = registered("carol");
+  auto ab = call(*a, "alice", *b, "bob");
+  ASSERT_TRUE(ab);
+  ASSERT_TRUE(b->ctl().command("nvblind", ab->b_id + " " + kam_->aor("carol")).ok);
+  auto referred = a->ctl().wait_type("CALL_TRANSFER", ab->a_id);
+  ASSERT_TRUE(referred);
+  EXPECT_NE(text_of(*referred, "param").find("carol"), std::string::npos) << text_of(*referred, "param");
+  auto inc = c->ctl().wait_type("CALL_INCOMING");
+  ASSERT_TRUE(inc) << a->log();
+  EXPECT_EQ(text_of(*inc, "peeruri").rfind("sip:alice@", 0), 0u) << text_of(*inc, "peeruri");
+  ASSERT_TRUE(c->ctl().command("accept", text_of(*inc, "id")).ok);
+  EXPECT_TRUE(c->ctl().wait_type("CALL_ESTABLISHED", text_of(*inc, "id")));
+  EXPECT_TRUE(b->ctl().wait_type("CALL_CLOSED", ab->b_id));
+}
+
+TEST_F(EnginePbx, AttendedTransferJoinsHeldCallerAndConsultedParty) {
+  auto a = registered("alice");
+  auto b = registered("bob");
+  auto c = registered("carol");
+  auto ab = call(*a, "alice", *b, "bob");
+  ASSERT_TRUE(ab);
+  ASSERT_TRUE(b->ctl().command("nvhold", ab->b_id + " on").ok);
+  EXPECT_TRUE(a->ctl().wait_type("CALL_HOLD", ab->a_id));
+  auto bc = call(*b, "bob", *c, "carol");
+  ASSERT_TRUE(bc);
+  c->ctl().clear_events();
+  auto x = b->ctl().command("nvxfer", ab->b_id + " " + bc->a_id);
+  ASSERT_TRUE(x.ok) << x.data;
+  EXPECT_NE(x.data, "blind");
+  // Carol now talks with Alice on a new call that replaced Bob's.
+  auto joined = c->ctl().wait_event([](const json::Value& ev) {
+    return text_of(ev, "type") == "CALL_ESTABLISHED" && text_of(ev, "peeruri").rfind("sip:alice@", 0) == 0;
+  });
+  EXPECT_TRUE(joined) << c->log();
+  EXPECT_TRUE(b->ctl().wait_type("CALL_CLOSED", ab->b_id));
+  EXPECT_TRUE(b->ctl().wait_type("CALL_CLOSED", bc->a_id));
+}
+
+TEST_F(EnginePbx, TransferToUnansweredConsultationCompletesBlind) {
+  auto a = registered("alice");
+  auto b = registered("bob");
+  auto c = registered("carol");
+  auto ab = call(*a, "alice", *b, "bob");
+  ASSERT_TRUE(ab);
+  ASSERT_TRUE(b->ctl().command("nvhold", ab->b_id + " on").ok);
+  auto consult = b->ctl().command("nvdial", kam_->aor("bob") + " " + kam_->aor("carol"));
+  ASSERT_TRUE(consult.ok);
+  auto ringing = c->ctl().wait_type("CALL_INCOMING");
+  ASSERT_TRUE(ringing);
+  c->ctl().clear_events();
+  auto x = b->ctl().command("nvxfer", ab->b_id + " " + consult.data);
+  ASSERT_TRUE(x.ok) << x.data;
+  EXPECT_EQ(x.data, "blind");
+  auto inc = c->ctl().wait_event([](const json::Value& ev) {
+    return text_of(ev, "type") == "CALL_INCOMING" && text_of(ev, "peeruri").rfind("sip:alice@", 0) == 0;
+  });
+  EXPECT_TRUE(inc) << c->log();
+}
+
+TEST_F(EnginePbx, DeflectionRedirectsTheCaller) {
+  auto a = registered("alice");
+  auto b = registered("bob");
+  auto dial = a->ctl().command("nvdial", kam_->aor("alice") + " " + kam_->aor("bob"));
+  ASSERT_TRUE(dial.ok);
+  auto inc = b->ctl().wait_type("CALL_INCOMING");
+  ASSERT_TRUE(inc);
+  // Only a ringing incoming call can be deflected.
+  EXPECT_FALSE(a->ctl().command("nvdeflect", dial.data + " " + kam_->aor("carol")).ok);
+  ASSERT_TRUE(b->ctl().command("nvdeflect", text_of(*inc, "id") + " " + kam_->aor("carol")).ok);
+  auto redirect = a->ctl().wait_type("CALL_REDIRECT", dial.data);
+  ASSERT_TRUE(redirect) << a->log();
+  std::string param = text_of(*redirect, "param");
+  EXPECT_EQ(param.rfind("302,", 0), 0u) << param;
+  EXPECT_NE(param.find("carol"), std::string::npos) << param;
+  EXPECT_EQ(text_of(*redirect, "direction"), "outgoing");
+  EXPECT_TRUE(a->ctl().wait_type("CALL_CLOSED", dial.data));
+  EXPECT_TRUE(b->ctl().wait_type("CALL_CLOSED", text_of(*inc, "id")));
+}
+
+TEST_F(EnginePbx, WatchedExtensionGoesRingingBusyFree) {
+  auto w = registered("dave");
+  auto a = registered("alice");
+  auto c = registered("carol");
+  const std::string watched = kam_->aor("carol");
+  ASSERT_TRUE(w->ctl().command("nvwatch", watched).ok);
+  auto state_is = [&](const std::string& state) {
+    return w->ctl().wait_event([&](const json::Value& ev) {
+      return text_of(ev, "type") == "EXT_STATE" && text_of(ev, "uri") == watched && text_of(ev, "state") == state;
+    });
+  };
+  auto free0 = state_is("free");
+  ASSERT_TRUE(free0) << w->log();
+  w->ctl().clear_events();
+
+  auto dial = a->ctl().command("nvdial", kam_->aor("alice") + " " + watched);
+  ASSERT_TRUE(dial.ok);
+  auto inc = c->ctl().wait_type("CALL_INCOMING");
+  ASSERT_TRUE(inc);
+  EXPECT_TRUE(state_is("ringing")) << w->log();
+  ASSERT_TRUE(c->ctl().command("accept", text_of(*inc, "id")).ok);
+  EXPECT_TRUE(state_is("busy"));
+  w->ctl().clear_events();
+  ASSERT_TRUE(a->ctl().command("hangup", dial.data).ok);
+  EXPECT_TRUE(state_is("free"));
+
+  // After the watch is dropped, no more states arrive.
+  ASSERT_TRUE(w->ctl().command("nvunwatch", "*").ok);
+  w->ctl().clear_events();
+  auto again = a->ctl().command("nvdial", kam_->aor("alice") + " " + watched);
+  ASSERT_TRUE(again.ok);
+  EXPECT_TRUE(c->ctl().wait_type("CALL_INCOMING"));
+  EXPECT_FALSE(w->ctl().wait_type("EXT_STATE", "", 1s));
+}
+
+TEST_F(EnginePbx, DtmfAndMuteOnALiveCall) {
+  auto a = registered("alice");
+  auto b = registered("bob");
+  auto ab = call(*a, "alice", *b, "bob");
+  ASSERT_TRUE(ab);
+  EXPECT_TRUE(a->ctl().command("nvdtmf", ab->a_id + " 123*#ABCD").ok);
+  EXPECT_TRUE(a->ctl().command("nvmute", ab->a_id + " on").ok);
+  EXPECT_TRUE(a->ctl().command("nvmute", ab->a_id + " off").ok);
+  EXPECT_FALSE(a->ctl().command("nvdtmf", ab->a_id + " 12e").ok);
+  // Hold twice and resume twice are each one change.
+  EXPECT_TRUE(a->ctl().command("nvhold", ab->a_id + " on").ok);
+  EXPECT_TRUE(a->ctl().command("nvhold", ab->a_id + " on").ok);
+  EXPECT_TRUE(b->ctl().wait_type("CALL_HOLD", ab->b_id));
+  EXPECT_TRUE(a->ctl().command("nvhold", ab->a_id + " off").ok);
+  EXPECT_TRUE(b->ctl().wait_type("CALL_RESUME", ab->b_id));
+  EXPECT_FALSE(b->ctl().command("accept", ab->b_id).ok);  // already answered
+}
+
 }  // namespace
