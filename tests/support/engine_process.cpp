@@ -29,12 +29,32 @@ ControlClient::~ControlClient() {
   ::close(fd_);
 }
 
+std::unique_ptr<ControlClient> ControlClient::connect(std::uint16_t port, std::chrono::milliseconds timeout) {
+  auto until = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
+      return std::make_unique<ControlClient>(fd);
+    if (fd >= 0) ::close(fd);
+    if (std::chrono::steady_clock::now() >= until) return nullptr;
+    std::this_thread::sleep_for(5ms);
+  }
+}
+
 void ControlClient::read_loop() {
   netstring::Decoder dec;
   char buf[16384];
   for (;;) {
     ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
     if (n <= 0) break;
+    // Acknowledge at once: a peer without TCP_NODELAY would otherwise wait for a delayed ACK
+    // before its next small frame.
+    int one = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
     auto frames = dec.push(std::string_view(buf, static_cast<std::size_t>(n)));
     if (!frames) break;
     std::lock_guard lock(mu_);

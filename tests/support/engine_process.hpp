@@ -37,6 +37,8 @@ struct Reply {
 class ControlClient {
  public:
   explicit ControlClient(int fd);
+  // Connects to a control port on 127.0.0.1, trying until `timeout`; none when nothing answers.
+  static std::unique_ptr<ControlClient> connect(std::uint16_t port, std::chrono::milliseconds timeout);
   ~ControlClient();
   ControlClient(const ControlClient&) = delete;
 
