@@ -52,6 +52,8 @@ let screenOpen = false;
 let pendingDial = null;
 
 const $ = (id) => document.getElementById(id);
+// Event fields and answers may be missing or null; both read as the empty text.
+const str = (v) => (v === undefined || v === null ? "" : String(v));
 const numberInput = $("number");
 
 /* ====================================================================================== */
@@ -124,8 +126,7 @@ async function act(cmd, args, errTarget = "call-error") {
 
 // Addresses come from the network: a "%" that starts no valid escape leaves the text as it is.
 function userPart(uri) {
-  if (uri === undefined || uri === null) return "";
-  const text = String(uri);
+  const text = str(uri);
   const m = /^sips?:([^@;>]+)@/.exec(text);
   const raw = m ? m[1] : text.replace(/^sips?:/, "");
   try {
@@ -136,7 +137,7 @@ function userPart(uri) {
 }
 
 function normNumber(n) {
-  let s = (n === undefined || n === null ? "" : String(n)).trim();
+  let s = str(n).trim();
   if (s.startsWith("tel:") || s.startsWith("sip:")) s = s.slice(4);
   const at = s.indexOf("@");
   if (at >= 0) s = s.slice(0, at);
@@ -180,7 +181,7 @@ function fmtWhen(unix) {
 }
 
 function closeReason(param) {
-  const m = /^\d+/.exec(param === undefined || param === null ? "" : String(param));
+  const m = /^\d+/.exec(str(param));
   if (!m) return null;
   return CLOSE_REASONS[Number(m[0])] || null;
 }
@@ -245,8 +246,8 @@ function setReg(state) {
   const pill = $("reg");
   pill.classList.remove("ok", "fail", "busy");
   const s = state || {};
-  const type = s.type ? String(s.type) : "";
-  const param = s.param === undefined || s.param === null ? "" : String(s.param);
+  const type = str(s.type);
+  const param = str(s.param);
   regLines = Array.isArray(s.accounts) ? s.accounts : [];
 
   let dot = null;
@@ -503,14 +504,13 @@ function pickFocus() {
 }
 
 function baseEntry(ev) {
-  const text = (v) => (v === undefined || v === null ? "" : String(v));
   return {
     id: String(ev.id),
-    direction: text(ev.direction),
-    peeruri: text(ev.peeruri),
+    direction: str(ev.direction),
+    peeruri: str(ev.peeruri),
     name: ev.peerdisplayname ? String(ev.peerdisplayname) : null,
     contact: ev.contact ? String(ev.contact) : null,
-    company: text(ev.company),
+    company: str(ev.company),
     line: ev.line ? String(ev.line) : null,
     state: "outgoing",
     held: false,
@@ -537,9 +537,9 @@ function scheduleRemoval(c) {
 
 function onSipEvent(ev) {
   if (!ev || typeof ev !== "object") return;
-  const cls = ev.class === undefined || ev.class === null ? "" : String(ev.class);
-  const type = ev.type === undefined || ev.type === null ? "" : String(ev.type);
-  const param = ev.param === undefined || ev.param === null ? "" : String(ev.param);
+  const cls = str(ev.class);
+  const type = str(ev.type);
+  const param = str(ev.param);
 
   if (cls === "engine" || type.startsWith("REGISTER") || type === "UNREGISTERING" || type === "ENGINE_STOPPED") {
     refreshReg();
@@ -598,7 +598,7 @@ function onSipEvent(ev) {
       break;
     case "CALL_REDIRECT": {
       const field = param.split(",")[1];
-      toast("Deviata verso " + userPart(field === undefined ? "" : field.trim()) + ": richiamo…");
+      toast("Deviata verso " + userPart(str(field).trim()) + ": richiamo…");
       break;
     }
     case "TRANSFER_FAILED":
@@ -1031,8 +1031,8 @@ const SUBSCRIPTIONS = [
     fillSuggestions();
     renderKeys(false);
   }],
-  ["call-forwarded", (e) => toast("Chiamata inoltrata a " + ((e.payload || {}).target ?? ""))],
-  ["dial-request", (e) => dial(e.payload === undefined || e.payload === null ? "" : String(e.payload), null)],
+  ["call-forwarded", (e) => toast("Chiamata inoltrata a " + str((e.payload || {}).target))],
+  ["dial-request", (e) => dial(str(e.payload), null)],
 ];
 
 async function start() {
