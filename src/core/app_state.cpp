@@ -12,6 +12,8 @@ std::unique_ptr<AppState> AppState::load(const std::filesystem::path& data_dir,
   auto st = std::make_unique<AppState>(data_dir, std::move(keychain));
   st->audio.set(settings::load_audio(data_dir));
   st->forward.set(settings::load_forward(data_dir));
+  st->contacts.set(contacts::ContactStore::load(data_dir));
+  st->history.set(history::History::load(data_dir));
   st->engine_status.set(json::Value{{"type", "ENGINE_STARTING"}});
   st->keys.set(keys::KeyPanel::load(data_dir));
   st->window.set(settings::load_window(data_dir));

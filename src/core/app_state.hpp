@@ -4,13 +4,16 @@
 // places that hold two name their order where they do it.
 #pragma once
 
+#include "core/contacts.hpp"
 #include "core/guarded.hpp"
+#include "core/history.hpp"
 #include "core/json.hpp"
 #include "core/keychain.hpp"
 #include "core/keys.hpp"
 #include "core/settings.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -29,6 +32,10 @@ class AppState {
 
   Guarded<AudioSettings> audio;
   Guarded<ForwardSettings> forward;
+  // The address book. Whoever also needs the history takes this lock first.
+  Guarded<contacts::ContactStore> contacts;
+  // Finished calls and calls in progress.
+  Guarded<history::History> history;
   // Engine status: {"type":..[,"param":..]}.
   Guarded<json::Value> engine_status;
   // Lower-case account address -> {"type":..,"param":..}.
@@ -40,6 +47,13 @@ class AppState {
   std::mutex provisioning_lock;
   Guarded<keys::KeyPanel> keys;
   Guarded<WindowPrefs> window;
+
+  // Starts the extension watch's re-synchronisation on its own thread and returns at once.
+  // Set by the extension watch at start; unset, there is nothing to re-synchronise.
+  std::function<void()> resync_extensions;
+  // Lower-case address of record of every account -> its line name, read afresh at each call
+  // without a lock. Set by the accounts at start; unset, no account has a line name.
+  std::function<std::unordered_map<std::string, std::string>()> line_names;
 
   // The system keychain (passwords, device token).
   keychain::Keychain& keychain() const { return *keychain_; }

@@ -1,6 +1,9 @@
 // The page's address-book commands: list (sorted by name), save and delete one contact.
 #include "core/contacts_commands.hpp"
 
+#include "core/app_state.hpp"
+#include "core/dispatcher.hpp"
+#include "core/error.hpp"
 #include "core/text.hpp"
 
 #include <algorithm>
@@ -8,6 +11,12 @@
 #include <string>
 
 namespace contacts {
+
+namespace {
+void resync(AppState& st) {
+  if (st.resync_extensions) st.resync_extensions();
+}
+}  // namespace
 
 std::vector<Contact> sorted_by_name(std::vector<Contact> list) {
   std::vector<std::string> keys;
@@ -23,35 +32,40 @@ std::vector<Contact> sorted_by_name(std::vector<Contact> list) {
   return out;
 }
 
-std::vector<Contact> list_contacts(std::mutex& lock, const ContactStore& store) {
-  std::vector<Contact> copy;
-  {
-    std::lock_guard guard(lock);
-    copy = store.contacts;
-  }
+std::vector<Contact> list_contacts(AppState& st) {
+  std::vector<Contact> copy = st.contacts.lock()->contacts;
   return sorted_by_name(std::move(copy));
 }
 
-std::expected<Contact, ContactError> save_contact(std::mutex& lock, ContactStore& store,
-                                                  Contact contact, const Resync& resync) {
-  std::expected<Contact, ContactError> stored;
-  {
-    std::lock_guard guard(lock);
-    stored = store.upsert(std::move(contact));
-  }
-  if (stored && resync) resync();
+std::expected<Contact, ContactError> save_contact(AppState& st, Contact contact) {
+  auto stored = st.contacts.lock()->upsert(std::move(contact));
+  if (stored) resync(st);
   return stored;
 }
 
-std::expected<void, ContactError> delete_contact(std::mutex& lock, ContactStore& store,
-                                                 std::string_view id, const Resync& resync) {
-  std::expected<void, ContactError> done;
-  {
-    std::lock_guard guard(lock);
-    done = store.remove(id);
-  }
-  if (done && resync) resync();
+std::expected<void, ContactError> delete_contact(AppState& st, std::string_view id) {
+  auto done = st.contacts.lock()->remove(id);
+  if (done) resync(st);
   return done;
+}
+
+void register_commands(Dispatcher& d) {
+  using Mode = Dispatcher::Mode;
+  d.add("list_contacts", Mode::Sync, [](App& app) -> Result {
+    return to_json(list_contacts(app.state));
+  });
+  d.add("save_contact", Mode::Sync, std::tuple{arg::record<Contact>("contact", "Contact", read_contact)},
+        [](App& app, Contact c) -> Result {
+          auto stored = save_contact(app.state, std::move(c));
+          if (!stored) return std::unexpected(err(stored.error()));
+          return to_json(*stored);
+        });
+  d.add("delete_contact", Mode::Sync, std::tuple{arg::text("id")},
+        [](App& app, std::string id) -> Result {
+          auto done = delete_contact(app.state, id);
+          if (!done) return std::unexpected(err(done.error()));
+          return Output::null();
+        });
 }
 
 }  // namespace contacts

@@ -4,26 +4,25 @@
 #include "core/contacts.hpp"
 
 #include <expected>
-#include <functional>
-#include <mutex>
 #include <string_view>
 #include <vector>
 
-namespace contacts {
+class AppState;
+class Dispatcher;
 
-// Starts the extension watch's re-synchronisation and returns at once.
-using Resync = std::function<void()>;
+namespace contacts {
 
 // Stable sort by the full Unicode lower-case of the name, compared as UTF-8 bytes (code-point
 // order); equal names keep their stored order.
 std::vector<Contact> sorted_by_name(std::vector<Contact> list);
 
-// Each takes the contact lock for the store operation only; the sort and the re-sync run
-// after it is released.
-std::vector<Contact> list_contacts(std::mutex& lock, const ContactStore& store);
-std::expected<Contact, ContactError> save_contact(std::mutex& lock, ContactStore& store,
-                                                  Contact contact, const Resync& resync);
-std::expected<void, ContactError> delete_contact(std::mutex& lock, ContactStore& store,
-                                                 std::string_view id, const Resync& resync);
+// Each holds the contact lock for the store operation only; the sort and the extension
+// re-sync run after it is released.
+std::vector<Contact> list_contacts(AppState& st);
+std::expected<Contact, ContactError> save_contact(AppState& st, Contact contact);
+std::expected<void, ContactError> delete_contact(AppState& st, std::string_view id);
+
+// list_contacts, save_contact (`contact`), delete_contact (`id`): synchronous.
+void register_commands(Dispatcher& d);
 
 }  // namespace contacts

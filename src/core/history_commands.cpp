@@ -1,6 +1,9 @@
 // The page's history commands: the finished calls with contact and line names, and clearing.
 #include "core/history_commands.hpp"
 
+#include "core/app_state.hpp"
+#include "core/dispatcher.hpp"
+#include "core/error.hpp"
 #include "core/text.hpp"
 
 namespace history {
@@ -35,22 +38,33 @@ std::vector<HistoryView> build_view(const std::vector<contacts::Contact>& contac
   return out;
 }
 
-std::vector<HistoryView> get_history(std::mutex& contacts_lock, const contacts::ContactStore& store,
-                                     std::mutex& history_lock, const History& history,
-                                     const LineNames& lines) {
-  // Lock order: contacts, then history.
-  std::unique_lock contacts_guard(contacts_lock);
-  std::unique_lock history_guard(history_lock);
-  auto view = build_view(store.contacts, history.records, lines);
-  contacts_guard.unlock();
-  history_guard.unlock();
+std::vector<HistoryView> get_history(AppState& st) {
+  // The accounts file is read before either lock is taken.
+  const LineNames lines = st.line_names ? st.line_names() : LineNames{};
+  // Lock order: contacts, then history; the contact lock is released first.
+  auto book = st.contacts.lock();
+  auto hist = st.history.lock();
+  auto view = build_view(book->contacts, hist->records, lines);
+  book.unlock();
+  hist.unlock();
   return view;
 }
 
-std::expected<void, std::error_code> clear_history(std::mutex& history_lock, History& history) {
-  std::lock_guard guard(history_lock);
-  history.records.clear();
-  return history.persist();
+std::expected<void, std::error_code> clear_history(AppState& st) {
+  auto hist = st.history.lock();
+  hist->records.clear();
+  return hist->persist();
+}
+
+void register_commands(Dispatcher& d) {
+  using Mode = Dispatcher::Mode;
+  d.add("get_history", Mode::Sync, [](App& app) -> Result {
+    return to_json(get_history(app.state));
+  });
+  d.add("clear_history", Mode::Sync, [](App& app) -> Result {
+    if (auto done = clear_history(app.state); !done) return std::unexpected(err(done.error()));
+    return Output::null();
+  });
 }
 
 }  // namespace history

@@ -5,12 +5,14 @@
 #include "core/history.hpp"
 
 #include <expected>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <unordered_map>
 #include <vector>
+
+class AppState;
+class Dispatcher;
 
 // One row of the history screen: the record's ten fields, then `contact` and `line`.
 struct HistoryView {
@@ -32,12 +34,12 @@ std::vector<HistoryView> build_view(const std::vector<contacts::Contact>& contac
                                     const std::vector<CallRecord>& records,
                                     const LineNames& lines);
 
-// Takes the contact lock, then the history lock (the order every holder of both uses).
-std::vector<HistoryView> get_history(std::mutex& contacts_lock, const contacts::ContactStore& store,
-                                     std::mutex& history_lock, const History& history,
-                                     const LineNames& lines);
-
+// Line names are read before any lock; then the contact lock, then the history lock.
+std::vector<HistoryView> get_history(AppState& st);
 // Empties the finished records (calls in progress stay) and saves.
-std::expected<void, std::error_code> clear_history(std::mutex& history_lock, History& history);
+std::expected<void, std::error_code> clear_history(AppState& st);
+
+// get_history, clear_history: synchronous, no arguments.
+void register_commands(Dispatcher& d);
 
 }  // namespace history

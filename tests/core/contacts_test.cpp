@@ -1,13 +1,18 @@
 // The address book: number matching, the contacts file's reading rules, the store and its commands.
+#include "core/app_state.hpp"
+#include "core/commands.hpp"
 #include "core/contacts.hpp"
-#include "core/contacts_commands.hpp"
+#include "core/dispatcher.hpp"
 #include "core/fs.hpp"
+#include "core/worker_pool.hpp"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <set>
 
+#include "support/recording_shell.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -488,6 +493,39 @@ TEST(ContactsStore, AnUnreadableFileIsMovedAsideBeforeTheFirstWrite) {
 
 // --- Commands --------------------------------------------------------------------------------
 
+// The real state and dispatcher, with the extension re-sync observed.
+struct CommandFixture {
+  test_support::TempDir dir;
+  std::unique_ptr<AppState> state;
+  test_support::RecordingShell shell;
+  std::unique_ptr<App> app;
+  WorkerPool pool{1};
+  Dispatcher d{pool};
+  std::atomic<int> resyncs{0};
+
+  explicit CommandFixture(const fs::path& data_dir = {}) {
+    state = AppState::load(data_dir.empty() ? dir.path() : data_dir,
+                           std::make_shared<keychain::MemoryKeychain>());
+    state->resync_extensions = [this] { ++resyncs; };
+    app = std::make_unique<App>(App{*state, shell});
+    register_all_commands(d);
+  }
+  std::string call(std::string_view name, const char* args) {
+    std::string out = "no answer";
+    EXPECT_TRUE(d.dispatch(*app, name, json::Value::parse(args), [&](Result r) {
+      out = r ? "ok " + r->text() : "fail " + r.error();
+    }));
+    return out;
+  }
+  std::vector<std::string> listed() {
+    const std::string r = call("list_contacts", "{}");
+    EXPECT_TRUE(r.starts_with("ok ")) << r;
+    std::vector<std::string> out;
+    for (const auto& c : json::Value::parse(r.substr(3))) out.push_back(c.at("name"));
+    return out;
+  }
+};
+
 TEST(ContactsCommands, ListIsSortedByLowerCasedNameStably) {
   struct Case {
     std::vector<std::string> stored, listed;
@@ -500,53 +538,75 @@ TEST(ContactsCommands, ListIsSortedByLowerCasedNameStably) {
       {{}, {}},
   };
   for (const auto& c : cases) {
-    StoreFixture f;
-    for (const auto& n : c.stored) f.store.contacts.push_back(make(n, n));
-    std::mutex lock;
-    EXPECT_EQ(names(contacts::list_contacts(lock, f.store)), c.listed);
-    EXPECT_EQ(names(f.store.contacts), c.stored);  // the stored order never changes
+    CommandFixture f;
+    for (const auto& n : c.stored) f.state->contacts.lock()->contacts.push_back(make(n, n));
+    EXPECT_EQ(f.listed(), c.listed);
+    EXPECT_EQ(names(f.state->contacts.get().contacts), c.stored);  // stored order unchanged
   }
+  CommandFixture f;
+  EXPECT_EQ(f.call("list_contacts", "{}"), "ok []");
+}
+
+TEST(ContactsCommands, TheStateLoadsTheBookAndListsEveryKeyInOrder) {
+  test_support::TempDir dir;
+  fs::copy_file(kFixtures / "valid.json", dir.path() / "contacts.json");
+  CommandFixture f(dir.path());
+  EXPECT_EQ(f.call("list_contacts", "{}"),
+            R"(ok [{"id":"","name":"Centralino","company":"","phones":[{"label":"","number":"06 1234 5678"}],)"
+            R"("email":"","notes":"","source":"local"},)"
+            R"({"id":"a1b2c3d4e5f60718","name":"Mario Rossi","company":"Rossi Srl","phones":[)"
+            R"({"label":"Cellulare","number":"+39 333 1234567"},{"label":"Interno","number":"201"}],)"
+            R"("email":"mario@rossi.it","notes":"","source":"local"}])");
 }
 
 TEST(ContactsCommands, SaveAndDeleteResyncOnlyAfterSuccess) {
-  StoreFixture f;
-  f.store.contacts = {make("pbx1", "Interno", {{"Interno", "201"}}, "pbx")};
-  std::mutex lock;
-  int resyncs = 0;
-  // The lock is free again when the re-sync starts.
-  const contacts::Resync resync = [&] {
-    EXPECT_TRUE(lock.try_lock());
-    lock.unlock();
-    ++resyncs;
+  CommandFixture f;
+  f.state->contacts.lock()->contacts = {make("pbx1", "Interno", {{"Interno", "201"}}, "pbx")};
+
+  const std::string saved = f.call(
+      "save_contact", R"({"contact":{"id":"","name":" Mario ","phones":[{"label":"Casa","number":"0612345678"}],"source":"local"}})");
+  ASSERT_TRUE(saved.starts_with("ok ")) << saved;
+  const auto stored = json::Value::parse(saved.substr(3));
+  EXPECT_EQ(stored.at("id").get<std::string>().size(), 16u);
+  EXPECT_EQ(stored.at("name"), "Mario");
+  EXPECT_EQ(f.resyncs, 1);
+  EXPECT_EQ(f.listed(), (std::vector<std::string>{"Interno", "Mario"}));
+
+  struct Refusal {
+    const char* args;
+    std::string answer;
   };
+  const Refusal refusals[] = {
+      {R"({"contact":{"id":"pbx1","name":"Cambiato"}})",
+       "fail Gli interni del centralino si modificano dal portale"},
+      {R"({"contact":{"id":"","name":"  ","company":""}})", "fail Il nome è obbligatorio"},
+      {R"({"contact":{"id":""}})",
+       "fail invalid args `contact` for command `save_contact`: missing field `name`"},
+      {R"({})",
+       "fail invalid args `contact` for command `save_contact`: command save_contact missing required key contact"},
+  };
+  for (const auto& r : refusals) EXPECT_EQ(f.call("save_contact", r.args), r.answer) << r.args;
+  EXPECT_EQ(f.resyncs, 1);
+  EXPECT_EQ(f.listed(), (std::vector<std::string>{"Interno", "Mario"}));
 
-  auto saved = contacts::save_contact(lock, f.store, make("", "Mario"), resync);
-  ASSERT_TRUE(saved);
-  EXPECT_EQ(saved->id.size(), 16u);
-  EXPECT_EQ(resyncs, 1);
-  EXPECT_EQ(names(contacts::list_contacts(lock, f.store)),
-            (std::vector<std::string>{"Interno", "Mario"}));
+  EXPECT_EQ(f.call("delete_contact", R"({"id":"nessuno"})"), "ok null");
+  EXPECT_EQ(f.resyncs, 2);
+  EXPECT_EQ(f.call("delete_contact", R"({"id":7})"),
+            "fail invalid args `id` for command `delete_contact`: invalid type: integer `7`, expected a string");
+  const std::string by_id = json::dump(json::Value{{"id", stored.at("id")}});
+  EXPECT_EQ(f.call("delete_contact", by_id.c_str()), "ok null");
+  EXPECT_EQ(f.resyncs, 3);
+  EXPECT_EQ(f.listed(), std::vector<std::string>{"Interno"});
+}
 
-  for (const Contact& refused : {make("pbx1", "Cambiato"), make("", "  ")}) {
-    EXPECT_FALSE(contacts::save_contact(lock, f.store, refused, resync));
-    EXPECT_EQ(resyncs, 1);
-  }
-
-  EXPECT_TRUE(contacts::delete_contact(lock, f.store, "nessuno", resync));
-  EXPECT_EQ(resyncs, 2);
-  EXPECT_TRUE(contacts::delete_contact(lock, f.store, saved->id, resync));
-  EXPECT_EQ(resyncs, 3);
-
-  // A write failure: the change stays in memory, no re-sync.
+TEST(ContactsCommands, AFailedWriteFailsWithoutResyncButKeepsTheChange) {
   test_support::TempDir dir;
   ASSERT_TRUE(fsutil::replace_file(dir.path() / "blocker", "x"));
-  auto broken = ContactStore::load(dir.path() / "blocker");
-  auto failed = contacts::save_contact(lock, broken, make("", "Mario"), resync);
-  ASSERT_FALSE(failed);
-  EXPECT_TRUE(failed.error().display().starts_with("file rubrica: "));
-  EXPECT_FALSE(contacts::delete_contact(lock, broken, "x", resync));
-  EXPECT_EQ(resyncs, 3);
-  EXPECT_EQ(broken.contacts.size(), 1u);
+  CommandFixture f(dir.path() / "blocker");
+  EXPECT_EQ(f.call("save_contact", R"({"contact":{"name":"Mario"}})"), "fail file rubrica: Not a directory");
+  EXPECT_EQ(f.call("delete_contact", R"({"id":"x"})"), "fail file rubrica: Not a directory");
+  EXPECT_EQ(f.resyncs, 0);
+  EXPECT_EQ(f.listed(), std::vector<std::string>{"Mario"});
 }
 
 TEST(ContactsErrors, DisplayTexts) {

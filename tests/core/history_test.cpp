@@ -1,13 +1,18 @@
 // The call history: record reading, calls from engine events, cap, merge, saving and commands.
+#include "core/app_state.hpp"
+#include "core/commands.hpp"
 #include "core/contacts.hpp"
+#include "core/dispatcher.hpp"
 #include "core/fs.hpp"
 #include "core/history.hpp"
 #include "core/history_commands.hpp"
+#include "core/worker_pool.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
+#include "support/recording_shell.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -413,66 +418,102 @@ contacts::Contact person(std::string name, std::vector<std::string> numbers) {
   return c;
 }
 
-TEST(HistoryCommands, ViewNamesContactAndLine) {
+struct CommandFixture {
   test_support::TempDir dir;
-  auto store = contacts::ContactStore::load(dir.path());
-  store.contacts = {person("Senza", {}), person("Primo", {"02 555 1234", "+39 06 1234 5678"}),
-                    person("Secondo", {"0612345678"})};
-  History h = History::load(dir.path());
+  std::unique_ptr<AppState> state;
+  test_support::RecordingShell shell;
+  std::unique_ptr<App> app;
+  WorkerPool pool{1};
+  Dispatcher d{pool};
+
+  explicit CommandFixture(const fs::path& data_dir = {}) {
+    state = AppState::load(data_dir.empty() ? dir.path() : data_dir,
+                           std::make_shared<keychain::MemoryKeychain>());
+    app = std::make_unique<App>(App{*state, shell});
+    register_all_commands(d);
+  }
+  std::string call(std::string_view name) {
+    std::string out = "no answer";
+    EXPECT_TRUE(d.dispatch(*app, name, json::Value::object(), [&](Result r) {
+      out = r ? "ok " + r->text() : "fail " + r.error();
+    }));
+    return out;
+  }
+};
+
+TEST(HistoryCommands, ViewNamesContactAndLine) {
+  CommandFixture f;
+  f.state->contacts.lock()->contacts = {person("Senza", {}),
+                                        person("Primo", {"02 555 1234", "+39 06 1234 5678"}),
+                                        person("Secondo", {"0612345678"})};
   CallRecord matched = rec("m", 3);
   matched.peer_uri = "sip:+390612345678@pbx.example.it";
   matched.account = "SIP:100@PBX.Example.IT";
-  CallRecord unknown = rec("u", 2);
-  unknown.peer_uri = "sip:999@pbx.example.it";
-  unknown.account = "sip:gone@pbx.example.it";
+  CallRecord gone = rec("g", 2);
+  gone.peer_uri = "sip:999@pbx.example.it";
+  gone.account = "sip:gone@pbx.example.it";
   CallRecord empty = rec("e", 1);
   empty.peer_uri = "";
-  h.records = {matched, unknown, empty};
-  const history::LineNames lines = {{"sip:100@pbx.example.it", "Ufficio"}};
-  std::mutex contacts_lock, history_lock;
+  f.state->history.lock()->records = {matched, gone, empty};
+  // Calls in progress are not listed.
+  f.state->history.lock()->on_event(call("CALL_INCOMING", "live"), 9);
 
-  auto view = history::get_history(contacts_lock, store, history_lock, h, lines);
-  ASSERT_EQ(view.size(), 3u);
-  EXPECT_EQ(view[0].contact, "Primo");
-  EXPECT_EQ(view[0].line, "Ufficio");
-  EXPECT_EQ(view[1].contact, std::nullopt);
-  EXPECT_EQ(view[1].line, std::nullopt);
-  EXPECT_EQ(view[2].contact, std::nullopt);
-  EXPECT_EQ(view[2].line, std::nullopt);
-  EXPECT_EQ(json::dump(history::to_json(view[0])),
-            R"({"id":"m","direction":"incoming","peer_uri":"sip:+390612345678@pbx.example.it",)"
+  // Without accounts no record has a line.
+  EXPECT_EQ(f.call("get_history"),
+            R"(ok [{"id":"m","direction":"incoming","peer_uri":"sip:+390612345678@pbx.example.it",)"
             R"("peer_name":null,"started_at":3,"answered":false,"duration_secs":0,"end_reason":null,)"
-            R"("forwarded_to":null,"account":"SIP:100@PBX.Example.IT","contact":"Primo","line":"Ufficio"})");
-  // Both locks are free afterwards.
-  EXPECT_TRUE(contacts_lock.try_lock());
-  EXPECT_TRUE(history_lock.try_lock());
-  contacts_lock.unlock();
-  history_lock.unlock();
+            R"("forwarded_to":null,"account":"SIP:100@PBX.Example.IT","contact":"Primo","line":null},)"
+            R"({"id":"g","direction":"incoming","peer_uri":"sip:999@pbx.example.it","peer_name":null,)"
+            R"("started_at":2,"answered":false,"duration_secs":0,"end_reason":null,"forwarded_to":null,)"
+            R"("account":"sip:gone@pbx.example.it","contact":null,"line":null},)"
+            R"({"id":"e","direction":"incoming","peer_uri":"","peer_name":null,"started_at":1,)"
+            R"("answered":false,"duration_secs":0,"end_reason":null,"forwarded_to":null,"account":null,)"
+            R"("contact":null,"line":null}])");
 
-  h.records.clear();
-  EXPECT_EQ(json::dump(history::to_json(history::get_history(contacts_lock, store, history_lock, h, lines))),
-            "[]");
+  // Line names are read at each call, with no lock held.
+  std::string label = "Ufficio";
+  f.state->line_names = [&] {
+    EXPECT_TRUE(f.state->contacts.get().contacts.size() == 3);  // would block if it were held
+    return history::LineNames{{"sip:100@pbx.example.it", label}};
+  };
+  auto lines = [&] {
+    std::vector<json::Value> out;
+    const std::string r = f.call("get_history");
+    for (const auto& v : json::Value::parse(r.substr(3))) out.push_back(v.at("line"));
+    return out;
+  };
+  EXPECT_EQ(lines(), (std::vector<json::Value>{"Ufficio", nullptr, nullptr}));
+  label = "Centralino";
+  EXPECT_EQ(lines(), (std::vector<json::Value>{"Centralino", nullptr, nullptr}));
+
+  f.state->history.lock()->records.clear();
+  EXPECT_EQ(f.call("get_history"), "ok []");
+}
+
+TEST(HistoryCommands, TheStateLoadsTheHistoryFile) {
+  test_support::TempDir dir;
+  fs::copy_file(kFixtures / "valid.json", dir.path() / "history.json");
+  CommandFixture f(dir.path());
+  EXPECT_EQ(f.state->history.get().path, dir.path() / "history.json");
+  EXPECT_EQ(ids(f.state->history.get().records), (std::vector<std::string>{"c2", "c1"}));
 }
 
 TEST(HistoryCommands, ClearKeepsCallsInProgress) {
-  HistoryFixture f;
-  f.h.records = {rec("a", 1), rec("b", 2)};
-  f.h.on_event(call("CALL_INCOMING", "live"), 10);
-  std::mutex lock;
-  ASSERT_TRUE(history::clear_history(lock, f.h));
-  EXPECT_TRUE(f.h.records.empty());
-  EXPECT_EQ(f.file(), "[]");
-  f.h.on_event(call("CALL_CLOSED", "live"), 11);
+  CommandFixture f;
+  f.state->history.lock()->records = {rec("a", 1), rec("b", 2)};
+  f.state->history.lock()->on_event(call("CALL_INCOMING", "live"), 10);
+  EXPECT_EQ(f.call("clear_history"), "ok null");
+  EXPECT_EQ(*fsutil::read_file(f.dir.path() / "history.json"), "[]");
+  EXPECT_TRUE(f.shell.events().empty());  // the page reloads by itself
+  f.state->history.lock()->on_event(call("CALL_CLOSED", "live"), 11);
   EXPECT_EQ(ids(History::load(f.dir.path()).records), std::vector<std::string>{"live"});
 
   test_support::TempDir dir;
   ASSERT_TRUE(fsutil::replace_file(dir.path() / "blocker", "x"));
-  auto broken = History::load(dir.path() / "blocker");
-  broken.records = {rec("a", 1)};
-  auto r = history::clear_history(lock, broken);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(fsutil::error_text(r.error()), "Not a directory");
-  EXPECT_TRUE(broken.records.empty());
+  CommandFixture broken(dir.path() / "blocker");
+  broken.state->history.lock()->records = {rec("a", 1)};
+  EXPECT_EQ(broken.call("clear_history"), "fail Not a directory");
+  EXPECT_EQ(broken.call("get_history"), "ok []");
 }
 
 }  // namespace
