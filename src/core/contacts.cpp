@@ -156,6 +156,27 @@ const Contact* find_by_number(const std::vector<Contact>& list, std::string_view
   return nullptr;
 }
 
+NumberIndex::NumberIndex(const std::vector<Contact>& list) : list_(list) {
+  for (std::size_t i = 0; i < list.size(); ++i)
+    for (const Phone& p : list[i].phones) {
+      std::string key = normalize(p.number);
+      if (key.size() < kMinKey) continue;
+      if (key.size() >= kSuffix) suffix_.try_emplace(key.substr(key.size() - kSuffix), i);
+      exact_.try_emplace(std::move(key), i);
+    }
+}
+
+const Contact* NumberIndex::find(std::string_view number) const {
+  const std::string key = normalize(number);
+  if (key.size() < kMinKey) return nullptr;
+  std::size_t best = list_.size();
+  if (const auto it = exact_.find(key); it != exact_.end()) best = it->second;
+  if (key.size() >= kSuffix)
+    if (const auto it = suffix_.find(key.substr(key.size() - kSuffix)); it != suffix_.end())
+      best = std::min(best, it->second);
+  return best < list_.size() ? &list_[best] : nullptr;
+}
+
 // --- Errors --------------------------------------------------------------------------------
 
 std::string ContactError::display() const {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace contacts {
@@ -63,6 +64,19 @@ json::Ordered to_json(const std::vector<Contact>& list);
 
 // The first contact, in list order, with a phone that is the same number as `number`.
 const Contact* find_by_number(const std::vector<Contact>& list, std::string_view number);
+
+// Answers find_by_number for many numbers against one list that does not change meanwhile
+// (the history view): each phone's key is computed once, each lookup is two hash probes.
+class NumberIndex {
+ public:
+  explicit NumberIndex(const std::vector<Contact>& list);
+  const Contact* find(std::string_view number) const;
+
+ private:
+  const std::vector<Contact>& list_;
+  std::unordered_map<std::string, std::size_t> exact_;   // key -> first contact with it
+  std::unordered_map<std::string, std::size_t> suffix_;  // last 9 digits -> first contact
+};
 
 // --- Errors --------------------------------------------------------------------------------
 

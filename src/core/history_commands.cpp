@@ -26,9 +26,10 @@ std::vector<HistoryView> build_view(const std::vector<contacts::Contact>& contac
                                     const LineNames& lines) {
   std::vector<HistoryView> out;
   out.reserve(records.size());
+  const contacts::NumberIndex numbers(contacts);
   for (const CallRecord& r : records) {
     HistoryView v{r, std::nullopt, std::nullopt};
-    if (const contacts::Contact* c = contacts::find_by_number(contacts, r.peer_uri)) v.contact = c->name;
+    if (const contacts::Contact* c = numbers.find(r.peer_uri)) v.contact = c->name;
     if (r.account) {
       if (const auto it = lines.find(text::ascii_lower(*r.account)); it != lines.end())
         v.line = it->second;

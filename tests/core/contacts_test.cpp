@@ -175,6 +175,29 @@ TEST(ContactsNumbers, FindByNumberTakesTheFirstContactInStoredOrder) {
   EXPECT_EQ(contacts::find_by_number(list, ""), nullptr);
 }
 
+TEST(ContactsNumbers, IndexAgreesWithTheScan) {
+  const std::vector<std::string> forms = {
+      "201", "sip:201@pbx", "12", "", "+39 06 1234 5678", "0612345678", "+41 612345678",
+      "0041 612345678", "123456789", "0123456789", "+44 20 7946 0000", "020 7946 0000",
+      "TEL:+39 333 1234567", "3331234567", "<sip:+393331234567@h>", "+100", "100", "tel:",
+      "112", "*21#", "+0039 06 1234", "0039", "Mario", "a1b2",
+  };
+  // Contacts of one, two or no phones drawn from the forms, in an order that lets an earlier
+  // contact match by suffix and a later one exactly.
+  std::vector<Contact> list;
+  for (std::size_t i = 0; i < forms.size(); ++i) {
+    std::vector<Phone> phones{{"", forms[(i * 7) % forms.size()]}};
+    if (i % 3 == 0) phones.push_back({"", forms[(i * 5 + 3) % forms.size()]});
+    if (i % 11 == 0) phones.clear();
+    list.push_back(make(std::to_string(i), "c" + std::to_string(i), phones));
+  }
+  const contacts::NumberIndex index(list);
+  for (const auto& q : forms) {
+    const Contact* want = contacts::find_by_number(list, q);
+    EXPECT_EQ(index.find(q), want) << q << ": expected " << (want ? want->name : "none");
+  }
+}
+
 // --- Reading rules ---------------------------------------------------------------------------
 
 std::string read_error(std::string_view text) {
