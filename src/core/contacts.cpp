@@ -194,14 +194,9 @@ std::string ContactError::display() const {
 ContactStore ContactStore::load(const std::filesystem::path& data_dir) {
   ContactStore store;
   store.path = data_dir / "contacts.json";
-  auto bytes = fsutil::read_data_file(store.path, store.unreadable_on_disk_);
-  if (!bytes) return store;
-  auto list = json::read_text<std::vector<Contact>>(*bytes, read_contacts);
-  if (!list) {
-    store.unreadable_on_disk_ = true;
-    return store;
-  }
-  store.contacts = std::move(*list);
+  if (auto list = fsutil::load_data_file<std::vector<Contact>>(store.path, read_contacts,
+                                                               store.unreadable_on_disk_))
+    store.contacts = std::move(*list);
   return store;
 }
 

@@ -91,14 +91,9 @@ json::Ordered to_json(const std::vector<CallRecord>& list) {
 History History::load(const std::filesystem::path& data_dir) {
   History h;
   h.path = data_dir / "history.json";
-  auto bytes = fsutil::read_data_file(h.path, h.unreadable_on_disk_);
-  if (!bytes) return h;
-  auto list = json::read_text<std::vector<CallRecord>>(*bytes, read_records);
-  if (!list) {
-    h.unreadable_on_disk_ = true;
-    return h;
-  }
-  h.records = std::move(*list);
+  if (auto list = fsutil::load_data_file<std::vector<CallRecord>>(h.path, read_records,
+                                                                  h.unreadable_on_disk_))
+    h.records = std::move(*list);
   return h;
 }
 

@@ -1,10 +1,7 @@
 // The address book: number matching, the contacts file's reading rules, the store and its commands.
 #include "core/app_state.hpp"
-#include "core/commands.hpp"
 #include "core/contacts.hpp"
-#include "core/dispatcher.hpp"
 #include "core/fs.hpp"
-#include "core/worker_pool.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +9,7 @@
 #include <filesystem>
 #include <set>
 
-#include "support/recording_shell.hpp"
+#include "support/command_fixture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -39,13 +36,6 @@ Contact make(std::string id, std::string name, std::vector<Phone> phones = {},
 std::vector<std::string> names(const std::vector<Contact>& list) {
   std::vector<std::string> out;
   for (const auto& c : list) out.push_back(c.name);
-  return out;
-}
-
-std::vector<fs::path> files_in(const fs::path& dir) {
-  std::vector<fs::path> out;
-  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename());
-  std::sort(out.begin(), out.end());
   return out;
 }
 
@@ -271,7 +261,7 @@ TEST(ContactsJson, LoadingTheFile) {
     EXPECT_EQ(store.path, dir.path() / "contacts.json");
     EXPECT_EQ(names(store.contacts), c.names) << c.fixture;
     // Loading never writes or moves anything.
-    EXPECT_EQ(files_in(dir.path()), std::vector<fs::path>{"contacts.json"}) << c.fixture;
+    EXPECT_EQ(test_support::entry_names(dir.path()), std::vector<fs::path>{"contacts.json"}) << c.fixture;
   }
   test_support::TempDir empty;
   const auto none = ContactStore::load(empty.path() / "missing-folder");
@@ -497,7 +487,7 @@ TEST(ContactsStore, AnUnreadableFileIsMovedAsideBeforeTheFirstWrite) {
     EXPECT_TRUE(store.contacts.empty());
     ASSERT_TRUE(store.upsert(make("", "Nuovo")));
     ASSERT_TRUE(store.upsert(make("", "Secondo")));
-    const auto files = files_in(dir.path());
+    const auto files = test_support::entry_names(dir.path());
     ASSERT_EQ(files.size(), 2u) << fixture;
     EXPECT_EQ(files[0], "contacts.json");
     EXPECT_TRUE(files[1].string().starts_with("contacts.json.unreadable-")) << files[1];
@@ -511,37 +501,19 @@ TEST(ContactsStore, AnUnreadableFileIsMovedAsideBeforeTheFirstWrite) {
   auto store = ContactStore::load(dir.path());
   ASSERT_TRUE(store.upsert(make("", "Nuovo")));
   EXPECT_TRUE(fs::is_regular_file(dir.path() / "contacts.json"));
-  EXPECT_EQ(files_in(dir.path()).size(), 2u);
+  EXPECT_EQ(test_support::entry_names(dir.path()).size(), 2u);
 }
 
 // --- Commands --------------------------------------------------------------------------------
 
-// The real state and dispatcher, with the extension re-sync observed.
-struct CommandFixture {
-  test_support::TempDir dir;
-  std::unique_ptr<AppState> state;
-  test_support::RecordingShell shell;
-  std::unique_ptr<App> app;
-  WorkerPool pool{1};
-  Dispatcher d{pool};
+// The real state and command table, with the extension re-sync counted.
+struct ContactCommands : test_support::CommandFixture {
   std::atomic<int> resyncs{0};
-
-  explicit CommandFixture(const fs::path& data_dir = {}) {
-    state = AppState::load(data_dir.empty() ? dir.path() : data_dir,
-                           std::make_shared<keychain::MemoryKeychain>());
+  explicit ContactCommands(const fs::path& data_dir = {}) : CommandFixture(data_dir) {
     state->resync_extensions = [this] { ++resyncs; };
-    app = std::make_unique<App>(App{*state, shell});
-    register_all_commands(d);
-  }
-  std::string call(std::string_view name, const char* args) {
-    std::string out = "no answer";
-    EXPECT_TRUE(d.dispatch(*app, name, json::Value::parse(args), [&](Result r) {
-      out = r ? "ok " + r->text() : "fail " + r.error();
-    }));
-    return out;
   }
   std::vector<std::string> listed() {
-    const std::string r = call("list_contacts", "{}");
+    const std::string r = call("list_contacts");
     EXPECT_TRUE(r.starts_with("ok ")) << r;
     std::vector<std::string> out;
     for (const auto& c : json::Value::parse(r.substr(3))) out.push_back(c.at("name"));
@@ -561,19 +533,19 @@ TEST(ContactsCommands, ListIsSortedByLowerCasedNameStably) {
       {{}, {}},
   };
   for (const auto& c : cases) {
-    CommandFixture f;
+    ContactCommands f;
     for (const auto& n : c.stored) f.state->contacts.lock()->contacts.push_back(make(n, n));
     EXPECT_EQ(f.listed(), c.listed);
     EXPECT_EQ(names(f.state->contacts.get().contacts), c.stored);  // stored order unchanged
   }
-  CommandFixture f;
+  ContactCommands f;
   EXPECT_EQ(f.call("list_contacts", "{}"), "ok []");
 }
 
 TEST(ContactsCommands, TheStateLoadsTheBookAndListsEveryKeyInOrder) {
   test_support::TempDir dir;
   fs::copy_file(kFixtures / "valid.json", dir.path() / "contacts.json");
-  CommandFixture f(dir.path());
+  ContactCommands f(dir.path());
   EXPECT_EQ(f.call("list_contacts", "{}"),
             R"(ok [{"id":"","name":"Centralino","company":"","phones":[{"label":"","number":"06 1234 5678"}],)"
             R"("email":"","notes":"","source":"local"},)"
@@ -583,7 +555,7 @@ TEST(ContactsCommands, TheStateLoadsTheBookAndListsEveryKeyInOrder) {
 }
 
 TEST(ContactsCommands, SaveAndDeleteResyncOnlyAfterSuccess) {
-  CommandFixture f;
+  ContactCommands f;
   f.state->contacts.lock()->contacts = {make("pbx1", "Interno", {{"Interno", "201"}}, "pbx")};
 
   const std::string saved = f.call(
@@ -625,7 +597,7 @@ TEST(ContactsCommands, SaveAndDeleteResyncOnlyAfterSuccess) {
 TEST(ContactsCommands, AFailedWriteFailsWithoutResyncButKeepsTheChange) {
   test_support::TempDir dir;
   ASSERT_TRUE(fsutil::replace_file(dir.path() / "blocker", "x"));
-  CommandFixture f(dir.path() / "blocker");
+  ContactCommands f(dir.path() / "blocker");
   EXPECT_EQ(f.call("save_contact", R"({"contact":{"name":"Mario"}})"), "fail file rubrica: Not a directory");
   EXPECT_EQ(f.call("delete_contact", R"({"id":"x"})"), "fail file rubrica: Not a directory");
   EXPECT_EQ(f.resyncs, 0);

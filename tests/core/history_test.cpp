@@ -1,18 +1,16 @@
 // The call history: record reading, calls from engine events, cap, merge, saving and commands.
 #include "core/app_state.hpp"
-#include "core/commands.hpp"
 #include "core/contacts.hpp"
-#include "core/dispatcher.hpp"
 #include "core/fs.hpp"
 #include "core/history.hpp"
 #include "core/history_commands.hpp"
-#include "core/worker_pool.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 
-#include "support/recording_shell.hpp"
+#include "support/command_fixture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -35,13 +33,6 @@ CallRecord rec(std::string id, std::uint64_t started_at) {
 std::vector<std::string> ids(const std::vector<CallRecord>& list) {
   std::vector<std::string> out;
   for (const auto& r : list) out.push_back(r.id);
-  return out;
-}
-
-std::vector<fs::path> files_in(const fs::path& dir) {
-  std::vector<fs::path> out;
-  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename());
-  std::sort(out.begin(), out.end());
   return out;
 }
 
@@ -82,7 +73,7 @@ TEST(HistoryJson, LoadingTheFile) {
     EXPECT_EQ(h.path, dir.path() / "history.json");
     EXPECT_EQ(ids(h.records), c.ids) << c.fixture;
     EXPECT_TRUE(h.active.empty());
-    EXPECT_EQ(files_in(dir.path()), std::vector<fs::path>{"history.json"}) << c.fixture;
+    EXPECT_EQ(test_support::entry_names(dir.path()), std::vector<fs::path>{"history.json"}) << c.fixture;
   }
 }
 
@@ -338,7 +329,7 @@ TEST(HistoryEvents, AnUnreadableFileIsMovedAsideBeforeTheFirstSave) {
   EXPECT_TRUE(h.records.empty());
   h.on_event(call("CALL_INCOMING", "a"), 1);
   h.on_event(call("CALL_CLOSED", "a"), 2);
-  const auto files = files_in(dir.path());
+  const auto files = test_support::entry_names(dir.path());
   ASSERT_EQ(files.size(), 2u);
   EXPECT_EQ(files[0], "history.json");
   EXPECT_TRUE(files[1].string().starts_with("history.json.unreadable-"));
@@ -418,31 +409,10 @@ contacts::Contact person(std::string name, std::vector<std::string> numbers) {
   return c;
 }
 
-struct CommandFixture {
-  test_support::TempDir dir;
-  std::unique_ptr<AppState> state;
-  test_support::RecordingShell shell;
-  std::unique_ptr<App> app;
-  WorkerPool pool{1};
-  Dispatcher d{pool};
 
-  explicit CommandFixture(const fs::path& data_dir = {}) {
-    state = AppState::load(data_dir.empty() ? dir.path() : data_dir,
-                           std::make_shared<keychain::MemoryKeychain>());
-    app = std::make_unique<App>(App{*state, shell});
-    register_all_commands(d);
-  }
-  std::string call(std::string_view name) {
-    std::string out = "no answer";
-    EXPECT_TRUE(d.dispatch(*app, name, json::Value::object(), [&](Result r) {
-      out = r ? "ok " + r->text() : "fail " + r.error();
-    }));
-    return out;
-  }
-};
 
 TEST(HistoryCommands, ViewNamesContactAndLine) {
-  CommandFixture f;
+  test_support::CommandFixture f;
   f.state->contacts.lock()->contacts = {person("Senza", {}),
                                         person("Primo", {"02 555 1234", "+39 06 1234 5678"}),
                                         person("Secondo", {"0612345678"})};
@@ -490,16 +460,41 @@ TEST(HistoryCommands, ViewNamesContactAndLine) {
   EXPECT_EQ(f.call("get_history"), "ok []");
 }
 
+TEST(HistoryCommands, ConcurrentClosesAndViewsLoseNothing) {
+  test_support::CommandFixture f;
+  f.state->contacts.lock()->contacts = {person("Mario", {"201"})};
+  std::vector<std::thread> engines;
+  for (int t = 0; t < 4; ++t)
+    engines.emplace_back([&, t] {
+      for (int i = 0; i < 25; ++i) {
+        const std::string id = std::to_string(t) + "-" + std::to_string(i);
+        f.state->history.lock()->on_event(call("CALL_INCOMING", id, {{"peeruri", "sip:201@h"}}));
+        f.state->history.lock()->on_event(call("CALL_CLOSED", id));
+      }
+    });
+  std::size_t views = 0;
+  for (; views < 50; ++views) {
+    const std::string r = f.call("get_history");
+    ASSERT_TRUE(r.starts_with("ok [")) << r;
+    for (const auto& v : json::Value::parse(r.substr(3))) ASSERT_EQ(v.at("contact"), "Mario");
+  }
+  for (auto& t : engines) t.join();
+  const auto saved = History::load(f.dir.path()).records;
+  EXPECT_EQ(saved.size(), 100u);
+  EXPECT_EQ(saved, f.state->history.get().records);
+  EXPECT_TRUE(f.state->history.get().active.empty());
+}
+
 TEST(HistoryCommands, TheStateLoadsTheHistoryFile) {
   test_support::TempDir dir;
   fs::copy_file(kFixtures / "valid.json", dir.path() / "history.json");
-  CommandFixture f(dir.path());
+  test_support::CommandFixture f(dir.path());
   EXPECT_EQ(f.state->history.get().path, dir.path() / "history.json");
   EXPECT_EQ(ids(f.state->history.get().records), (std::vector<std::string>{"c2", "c1"}));
 }
 
 TEST(HistoryCommands, ClearKeepsCallsInProgress) {
-  CommandFixture f;
+  test_support::CommandFixture f;
   f.state->history.lock()->records = {rec("a", 1), rec("b", 2)};
   f.state->history.lock()->on_event(call("CALL_INCOMING", "live"), 10);
   EXPECT_EQ(f.call("clear_history"), "ok null");
@@ -510,7 +505,7 @@ TEST(HistoryCommands, ClearKeepsCallsInProgress) {
 
   test_support::TempDir dir;
   ASSERT_TRUE(fsutil::replace_file(dir.path() / "blocker", "x"));
-  CommandFixture broken(dir.path() / "blocker");
+  test_support::CommandFixture broken(dir.path() / "blocker");
   broken.state->history.lock()->records = {rec("a", 1)};
   EXPECT_EQ(broken.call("clear_history"), "fail Not a directory");
   EXPECT_EQ(broken.call("get_history"), "ok []");
