@@ -7,6 +7,12 @@ AppState::AppState(const std::filesystem::path& dir, std::shared_ptr<keychain::K
       legacy_path(dir / "account.json"),
       keychain_(std::move(kc)) {}
 
+std::expected<account::Accounts, std::string> AppState::accounts() const {
+  auto list = account::load_accounts(accounts_path, legacy_path);
+  if (!list) return std::unexpected(list.error().display());
+  return std::move(*list);
+}
+
 std::unique_ptr<AppState> AppState::load(const std::filesystem::path& data_dir,
                                          std::shared_ptr<keychain::Keychain> keychain) {
   auto st = std::make_unique<AppState>(data_dir, std::move(keychain));

@@ -4,12 +4,14 @@
 // places that hold two name their order where they do it.
 #pragma once
 
+#include "core/account.hpp"
 #include "core/guarded.hpp"
 #include "core/json.hpp"
 #include "core/keychain.hpp"
 #include "core/keys.hpp"
 #include "core/settings.hpp"
 
+#include <expected>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -40,6 +42,11 @@ class AppState {
   std::mutex provisioning_lock;
   Guarded<keys::KeyPanel> keys;
   Guarded<WindowPrefs> window;
+
+  // The account list, read anew from accounts.json at every call (migrating a legacy
+  // account.json once), or the text of the account error. Callers that change and save it
+  // hold account::lock_file() from this read to the save.
+  std::expected<account::Accounts, std::string> accounts() const;
 
   // The system keychain (passwords, device token).
   keychain::Keychain& keychain() const { return *keychain_; }

@@ -1,6 +1,8 @@
 // The accounts file (writing, loading, migration, concurrent changes) and account passwords.
 #include "core/account.hpp"
 
+#include "core/app_state.hpp"
+
 #include "core/fs.hpp"
 #include "core/platform.hpp"
 #include "support/temp_dir.hpp"
@@ -283,6 +285,19 @@ TEST_F(AccountFile, ConcurrentFirstUsesMigrateOnce) {
   auto a = account::load_accounts(accounts, legacy);
   ASSERT_TRUE(a);
   EXPECT_EQ(a->list[0].id, ids[0]);
+}
+
+TEST_F(AccountFile, AppStateReadsThroughTheLoader) {
+  auto state = AppState::load(dir, std::make_shared<keychain::MemoryKeychain>());
+  fs::create_directories(dir);
+  put(legacy, R"({"display_name":"","username":"201","domain":"d"})");
+  auto migrated = state->accounts();
+  ASSERT_TRUE(migrated) << migrated.error();
+  EXPECT_EQ(migrated->list.size(), 1u);
+  EXPECT_FALSE(fs::exists(legacy));
+  put(accounts, "{");
+  EXPECT_EQ(state->accounts().error(),
+            "configurazione non leggibile: EOF while parsing an object at line 1 column 1");
 }
 
 // --- Passwords -------------------------------------------------------------------------------
