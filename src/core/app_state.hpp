@@ -4,6 +4,7 @@
 // places that hold two name their order where they do it.
 #pragma once
 
+#include "core/account.hpp"
 #include "core/contacts.hpp"
 #include "core/guarded.hpp"
 #include "core/history.hpp"
@@ -12,6 +13,7 @@
 #include "core/keys.hpp"
 #include "core/settings.hpp"
 
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -48,12 +50,18 @@ class AppState {
   Guarded<keys::KeyPanel> keys;
   Guarded<WindowPrefs> window;
 
+  // The account list, read anew from accounts.json at every call (migrating a legacy
+  // account.json once), or the text of the account error. Callers that change and save it
+  // hold account::lock_file() from this read to the save.
+  std::expected<account::Accounts, std::string> accounts() const;
+  // The ASCII-lower-cased address of record of every account, enabled or not, to its line
+  // name (the later of two equal addresses wins); empty when the list cannot be read. Reads
+  // the accounts file at every call and takes no lock.
+  std::unordered_map<std::string, std::string> line_names() const;
+
   // Starts the extension watch's re-synchronisation on its own thread and returns at once.
   // Set by the extension watch at start; unset, there is nothing to re-synchronise.
   std::function<void()> resync_extensions;
-  // Lower-case address of record of every account -> its line name, read afresh at each call
-  // without a lock. Set by the accounts at start; unset, no account has a line name.
-  std::function<std::unordered_map<std::string, std::string>()> line_names;
 
   // The system keychain (passwords, device token).
   keychain::Keychain& keychain() const { return *keychain_; }

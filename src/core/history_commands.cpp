@@ -41,7 +41,7 @@ std::vector<HistoryView> build_view(const std::vector<contacts::Contact>& contac
 
 std::vector<HistoryView> get_history(AppState& st) {
   // The accounts file is read before either lock is taken.
-  const LineNames lines = st.line_names ? st.line_names() : LineNames{};
+  const LineNames lines = st.line_names();
   // Lock order: contacts, then history; the contact lock is released first.
   auto book = st.contacts.lock();
   auto hist = st.history.lock();

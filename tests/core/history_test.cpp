@@ -416,23 +416,28 @@ TEST(HistoryCommands, ViewNamesContactAndLine) {
   f.state->contacts.lock()->contacts = {person("Senza", {}),
                                         person("Primo", {"02 555 1234", "+39 06 1234 5678"}),
                                         person("Secondo", {"0612345678"})};
-  CallRecord matched = rec("m", 3);
+  CallRecord matched = rec("m", 4);
   matched.peer_uri = "sip:+390612345678@pbx.example.it";
-  matched.account = "SIP:100@PBX.Example.IT";
+  matched.account = "SIP:201@PBX.Example.IT";  // the case of ASCII letters does not count
+  CallRecord disabled = rec("d", 3);
+  disabled.account = "sip:centralino@voip.example.net";
   CallRecord gone = rec("g", 2);
   gone.peer_uri = "sip:999@pbx.example.it";
   gone.account = "sip:gone@pbx.example.it";
   CallRecord empty = rec("e", 1);
   empty.peer_uri = "";
-  f.state->history.lock()->records = {matched, gone, empty};
+  f.state->history.lock()->records = {matched, disabled, gone, empty};
   // Calls in progress are not listed.
   f.state->history.lock()->on_event(call("CALL_INCOMING", "live"), 9);
 
   // Without accounts no record has a line.
   EXPECT_EQ(f.call("get_history"),
             R"(ok [{"id":"m","direction":"incoming","peer_uri":"sip:+390612345678@pbx.example.it",)"
-            R"("peer_name":null,"started_at":3,"answered":false,"duration_secs":0,"end_reason":null,)"
-            R"("forwarded_to":null,"account":"SIP:100@PBX.Example.IT","contact":"Primo","line":null},)"
+            R"("peer_name":null,"started_at":4,"answered":false,"duration_secs":0,"end_reason":null,)"
+            R"("forwarded_to":null,"account":"SIP:201@PBX.Example.IT","contact":"Primo","line":null},)"
+            R"({"id":"d","direction":"incoming","peer_uri":"sip:201@pbx.example.it","peer_name":null,)"
+            R"("started_at":3,"answered":false,"duration_secs":0,"end_reason":null,"forwarded_to":null,)"
+            R"("account":"sip:centralino@voip.example.net","contact":null,"line":null},)"
             R"({"id":"g","direction":"incoming","peer_uri":"sip:999@pbx.example.it","peer_name":null,)"
             R"("started_at":2,"answered":false,"duration_secs":0,"end_reason":null,"forwarded_to":null,)"
             R"("account":"sip:gone@pbx.example.it","contact":null,"line":null},)"
@@ -440,21 +445,24 @@ TEST(HistoryCommands, ViewNamesContactAndLine) {
             R"("answered":false,"duration_secs":0,"end_reason":null,"forwarded_to":null,"account":null,)"
             R"("contact":null,"line":null}])");
 
-  // Line names are read at each call, with no lock held.
-  std::string label = "Ufficio";
-  f.state->line_names = [&] {
-    EXPECT_TRUE(f.state->contacts.get().contacts.size() == 3);  // would block if it were held
-    return history::LineNames{{"sip:100@pbx.example.it", label}};
-  };
+  // Line names come from the accounts file as it is at each call, disabled accounts included.
   auto lines = [&] {
     std::vector<json::Value> out;
     const std::string r = f.call("get_history");
     for (const auto& v : json::Value::parse(r.substr(3))) out.push_back(v.at("line"));
     return out;
   };
-  EXPECT_EQ(lines(), (std::vector<json::Value>{"Ufficio", nullptr, nullptr}));
-  label = "Centralino";
-  EXPECT_EQ(lines(), (std::vector<json::Value>{"Centralino", nullptr, nullptr}));
+  const std::string accounts =
+      *fsutil::read_file(fs::path(NUVORA_SOURCE_DIR) / "tests/fixtures/account/accounts.json");
+  ASSERT_TRUE(fsutil::replace_file(f.state->accounts_path, accounts));
+  EXPECT_EQ(lines(), (std::vector<json::Value>{"Ufficio «Roma»", "Centralino", nullptr, nullptr}));
+  std::string relabelled = accounts;
+  relabelled.replace(relabelled.find("Ufficio «Roma»"), std::string("Ufficio «Roma»").size(), "Sede");
+  ASSERT_TRUE(fsutil::replace_file(f.state->accounts_path, relabelled));
+  EXPECT_EQ(lines(), (std::vector<json::Value>{"Sede", "Centralino", nullptr, nullptr}));
+  // An account list that does not read leaves every line null.
+  ASSERT_TRUE(fsutil::replace_file(f.state->accounts_path, "{"));
+  EXPECT_EQ(lines(), (std::vector<json::Value>{nullptr, nullptr, nullptr, nullptr}));
 
   f.state->history.lock()->records.clear();
   EXPECT_EQ(f.call("get_history"), "ok []");
