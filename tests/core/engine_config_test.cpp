@@ -11,7 +11,8 @@ using engine::AudioConfig;
 using engine::EngineConfig;
 
 std::string default_fixture() {
-  auto text = fsutil::read_file(std::filesystem::path(NUVORA_SOURCE_DIR) / "tests/core/data/engine-config-default.txt");
+  auto text = fsutil::read_file(std::filesystem::path(NUVORA_SOURCE_DIR) /
+                                "tests/fixtures/engine/config-default.txt");
   if (!text) ADD_FAILURE() << "fixture missing";
   return text ? *text : std::string();
 }

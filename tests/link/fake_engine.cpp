@@ -68,10 +68,12 @@ struct Fake {
     send_value({{"response", true}, {"ok", ok}, {"data", data}, {"token", token}});
   }
 
-  static json::Value substitute(json::Value v, const std::string& params, const std::string& token) {
+  static json::Value substitute(json::Value v, const std::string& params,
+                                const std::string& token) {
     if (v.is_string()) {
       std::string s = v.get<std::string>();
-      for (const auto& [from, to] : {std::pair<std::string, std::string>{"$params", params}, {"$token", token}})
+      using Pair = std::pair<std::string, std::string>;
+      for (const auto& [from, to] : {Pair{"$params", params}, Pair{"$token", token}})
         for (auto at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
           s.replace(at, from.size(), to);
       return s;

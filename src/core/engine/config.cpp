@@ -6,7 +6,9 @@
 namespace engine {
 
 namespace {
-std::string device_or_default(const std::string& device) { return device.empty() ? "default" : device; }
+std::string device_or_default(const std::string& device) {
+  return device.empty() ? "default" : device;
+}
 
 const std::string& output_driver(const AudioConfig& a) {
   return a.player_driver ? *a.player_driver : a.driver;

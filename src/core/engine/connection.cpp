@@ -64,7 +64,9 @@ EngineError EngineError::binary_missing(const std::filesystem::path& exe) {
   return {Kind::BinaryMissing, exe.string()};
 }
 
-EngineError EngineError::io(const std::error_code& ec) { return {Kind::Io, fsutil::error_text(ec)}; }
+EngineError EngineError::io(const std::error_code& ec) {
+  return {Kind::Io, fsutil::error_text(ec)};
+}
 
 std::string EngineError::display() const {
   switch (kind) {
@@ -159,7 +161,8 @@ void read_loop(int fd, std::shared_ptr<Pending> pending, EventCallback on_event)
   }
   ::shutdown(fd, SHUT_RDWR);
   pending->close_all();
-  if (on_event) on_event(json::Value{{"class", "engine"}, {"event", true}, {"type", "ENGINE_STOPPED"}});
+  if (on_event)
+    on_event(json::Value{{"class", "engine"}, {"event", true}, {"type", "ENGINE_STOPPED"}});
   ::close(fd);
 }
 
@@ -167,7 +170,10 @@ void read_loop(int fd, std::shared_ptr<Pending> pending, EventCallback on_event)
 
 Engine::Engine(std::filesystem::path dir, std::shared_ptr<Pending> pending, process::Child child,
                int socket)
-    : dir_(std::move(dir)), pending_(std::move(pending)), child_(std::move(child)), writer_(socket) {}
+    : dir_(std::move(dir)),
+      pending_(std::move(pending)),
+      child_(std::move(child)),
+      writer_(socket) {}
 
 Engine::~Engine() {
   std::optional<process::Child> child;
@@ -206,7 +212,8 @@ std::expected<Response, EngineError> Engine::command(std::string_view name,
   Response reply;
   switch (slot->wait(timeout, reply)) {
     case ReplySlot::Outcome::Reply: return reply;
-    case ReplySlot::Outcome::Closed: return std::unexpected(EngineError::of(EngineError::Kind::Stopped));
+    case ReplySlot::Outcome::Closed:
+      return std::unexpected(EngineError::of(EngineError::Kind::Stopped));
     case ReplySlot::Outcome::TimedOut: break;
   }
   pending_->remove(token);  // a late reply is now dropped by the reader

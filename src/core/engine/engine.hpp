@@ -30,7 +30,9 @@ using std::chrono::milliseconds;
 // --- Errors and replies ---------------------------------------------------------------------
 
 struct EngineError {
-  enum class Kind { BinaryMissing, Io, NotResponding, AuthFailed, Timeout, Stopped, BadResponse, Refused };
+  enum class Kind {
+    BinaryMissing, Io, NotResponding, AuthFailed, Timeout, Stopped, BadResponse, Refused
+  };
   Kind kind;
   // BinaryMissing: the path; Io: the system's text; Timeout: the command; Refused: the text.
   std::string detail;

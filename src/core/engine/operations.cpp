@@ -123,12 +123,12 @@ std::expected<std::uint32_t, EngineError> Engine::set_volume(std::uint32_t perce
   auto r = command("nvvolume", std::to_string(std::min(percent, kMaxVolume)), timeout);
   if (!r) return std::unexpected(r.error());
   const std::string data(text::trim(r->data));
-  if (!r->ok)
-    return std::unexpected(
-        EngineError::of(EngineError::Kind::Refused, "il motore non ha cambiato il volume: " + data));
+  auto refused = [](std::string t) {
+    return std::unexpected(EngineError::of(EngineError::Kind::Refused, std::move(t)));
+  };
+  if (!r->ok) return refused("il motore non ha cambiato il volume: " + data);
   if (auto v = parse_u32(data)) return *v;
-  return std::unexpected(
-      EngineError::of(EngineError::Kind::Refused, "volume non valido dal motore: «" + data + "»"));
+  return refused("volume non valido dal motore: «" + data + "»");
 }
 
 std::expected<Response, EngineError> Engine::add_account(std::string_view line,

@@ -79,7 +79,8 @@ std::expected<std::pair<Fd, std::uint16_t>, std::error_code> control_listener() 
   auto fd = tcp_socket();
   if (!fd) return std::unexpected(fd.error());
   sockaddr_in a = loopback(0);
-  if (::bind(fd->get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd->get(), 4) != 0)
+  if (::bind(fd->get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::listen(fd->get(), 4) != 0)
     return std::unexpected(last_error());
   socklen_t len = sizeof a;
   if (::getsockname(fd->get(), reinterpret_cast<sockaddr*>(&a), &len) != 0)
@@ -88,7 +89,7 @@ std::expected<std::pair<Fd, std::uint16_t>, std::error_code> control_listener() 
 }
 
 // One connection attempt, given up after `limit`.
-std::expected<Fd, std::error_code> connect_once(std::uint16_t port, std::chrono::milliseconds limit) {
+std::expected<Fd, std::error_code> connect_once(std::uint16_t port, milliseconds limit) {
   auto fd = tcp_socket();
   if (!fd) return std::unexpected(fd.error());
   const int flags = ::fcntl(fd->get(), F_GETFL);
@@ -105,7 +106,8 @@ std::expected<Fd, std::error_code> connect_once(std::uint16_t port, std::chrono:
     if (r == 0) return std::unexpected(std::make_error_code(std::errc::timed_out));
     int err = 0;
     socklen_t len = sizeof err;
-    if (::getsockopt(fd->get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0) return std::unexpected(last_error());
+    if (::getsockopt(fd->get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0)
+      return std::unexpected(last_error());
     if (err != 0) return std::unexpected(std::error_code(err, std::generic_category()));
   }
   ::fcntl(fd->get(), F_SETFL, flags);
@@ -115,7 +117,8 @@ std::expected<Fd, std::error_code> connect_once(std::uint16_t port, std::chrono:
 // A fresh, empty log: a new file renamed over the old one, so that an older engine that is
 // still winding down keeps writing into the old file, never into this one.
 std::expected<Fd, std::error_code> fresh_log(const std::filesystem::path& path) {
-  const auto tmp = path.parent_path() / ("." + path.filename().string() + ".new-" + ids::random_hex(8));
+  const auto tmp =
+      path.parent_path() / ("." + path.filename().string() + ".new-" + ids::random_hex(8));
   Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600));
   if (fd.get() < 0) return std::unexpected(last_error());
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
