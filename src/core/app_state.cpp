@@ -3,6 +3,10 @@
 
 #include "core/text.hpp"
 
+#include <thread>
+
+using namespace std::chrono_literals;
+
 AppState::AppState(const std::filesystem::path& dir, std::shared_ptr<keychain::Keychain> kc)
     : data_dir(dir),
       accounts_path(dir / "accounts.json"),
@@ -34,5 +38,32 @@ std::unique_ptr<AppState> AppState::load(const std::filesystem::path& data_dir,
   st->engine_status.set(json::Value{{"type", "ENGINE_STARTING"}});
   st->keys.set(keys::KeyPanel::load(data_dir));
   st->window.set(settings::load_window(data_dir));
+  AppState* self = st.get();
+  st->resync_extensions = [self] { std::thread([self] { self->sync_extensions(); }).detach(); };
   return st;
+}
+
+std::expected<std::shared_ptr<engine::Engine>, std::string> AppState::engine() {
+  auto handle = running_engine.get();
+  if (!handle) return std::unexpected(std::string(kEngineNotRunning));
+  return handle;
+}
+
+std::expected<std::string, std::string> AppState::run(std::string_view command,
+                                                      std::optional<std::string_view> params) {
+  auto eng = engine();
+  if (!eng) return std::unexpected(eng.error());
+  auto reply = (*eng)->command(command, params, 5s);
+  if (!reply) return std::unexpected(reply.error().display());
+  if (!reply->ok) return std::unexpected(std::string(text::trim(reply->data)));
+  return std::move(reply->data);
+}
+
+engine::AudioConfig AppState::audio_config() {
+  auto cfg = engine::AudioConfig::platform_default();
+  auto a = audio.lock();
+  cfg.source_device = a->input;
+  cfg.player_device = a->output;
+  cfg.aec = a->echo_cancel;
+  return cfg;
 }
