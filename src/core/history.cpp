@@ -129,17 +129,35 @@ bool History::on_event(const json::Value& event, std::uint64_t at) {
     if (it == active.end()) return false;
     ActiveCall call = std::move(it->second);
     active.erase(it);
-    CallRecord& r = call.record;
-    // A clock set back between answer and close gives 0, not a wrapped count.
-    if (call.answered_at) r.duration_secs = at > *call.answered_at ? at - *call.answered_at : 0;
-    r.end_reason = non_empty(text_of(event, "param"));
-    records.insert(records.begin(), std::move(r));
-    cap();
+    finish(std::move(call), at, non_empty(text_of(event, "param")));
     // A failed save is not reported: the record stays here and the next save carries it.
     (void)persist();
     return true;
   }
   return false;
+}
+
+void History::finish(ActiveCall call, std::uint64_t at, std::optional<std::string> reason) {
+  CallRecord& r = call.record;
+  // A clock set back between answer and close gives 0, not a wrapped count.
+  if (call.answered_at) r.duration_secs = at > *call.answered_at ? at - *call.answered_at : 0;
+  r.end_reason = std::move(reason);
+  records.insert(records.begin(), std::move(r));
+  cap();
+}
+
+bool History::close_all_active(const std::string& reason, std::uint64_t at) {
+  if (active.empty()) return false;
+  // Oldest first, so the most recent call ends up at the front.
+  std::vector<ActiveCall> calls;
+  for (auto& [id, call] : active) calls.push_back(std::move(call));
+  active.clear();
+  std::sort(calls.begin(), calls.end(), [](const ActiveCall& a, const ActiveCall& b) {
+    return a.record.started_at < b.record.started_at;
+  });
+  for (auto& call : calls) finish(std::move(call), at, reason);
+  (void)persist();
+  return true;
 }
 
 std::expected<void, std::error_code> History::persist() {

@@ -75,12 +75,17 @@ class History {
   // first, stable), caps and saves. Returns how many were appended before the cap.
   std::expected<std::size_t, std::error_code> merge(std::vector<CallRecord> incoming);
 
+  // Closes every call still in progress with `reason` (the engine that carried them is
+  // gone) and saves. True when there was one.
+  bool close_all_active(const std::string& reason, std::uint64_t at = now());
+
   // Marks the call in progress as passed on (or clears the mark). False when it is not in
   // progress.
   bool set_forwarded(std::string_view call_id, std::optional<std::string> target);
 
  private:
   void cap();
+  void finish(ActiveCall call, std::uint64_t at, std::optional<std::string> reason);
   bool unreadable_on_disk_ = false;
 };
 
