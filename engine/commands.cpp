@@ -20,7 +20,7 @@ Reply refuse(std::string text) { return Reply{false, std::move(text)}; }
 Reply refuse(const params::Error& e) { return Reply{false, e.message}; }
 Reply done(std::string data = {}) { return Reply{true, std::move(data)}; }
 
-const char* kUnknownCall = "chiamata sconosciuta: ";
+Reply unknown_call(const std::string& id) { return refuse("chiamata sconosciuta: " + id); }
 
 bool ringing_incoming(const std::shared_ptr<Call>& call) {
   auto s = call->getState();
@@ -93,6 +93,24 @@ Reply Telephony::execute(const std::string& name, const std::optional<std::strin
   return refuse("comando sconosciuto: " + name);
 }
 
+std::shared_ptr<linphone::Address> Telephony::target(const std::string& uri) {
+  return params::sip_uri(uri) ? address(uri) : nullptr;
+}
+
+void Telephony::use_codecs(const std::vector<std::string>& names) {
+  // Payload type objects are made afresh by every query: compare them by name and rate.
+  std::vector<std::pair<std::string, int>> wanted;
+  for (const auto& pt : core_->getAudioPayloadTypes())
+    for (const auto& name : names)
+      if (text::ascii_lower(pt->getMimeType()) == name.substr(0, name.find('/')))
+        wanted.emplace_back(pt->getMimeType(), pt->getClockRate());
+  for (const auto& pt : core_->getAudioPayloadTypes()) {
+    bool keep = false;
+    for (const auto& [mime, rate] : wanted) keep = keep || (mime == pt->getMimeType() && rate == pt->getClockRate());
+    pt->enable(keep);
+  }
+}
+
 // --- Accounts --------------------------------------------------------------------------------
 
 Reply Telephony::cmd_nvua(const std::string& p) {
@@ -140,19 +158,7 @@ Reply Telephony::cmd_nvua(const std::string& p) {
   core_->addAuthInfo(auth);
 
   if (line->mediaenc == account_line::MediaEnc::SrtpMandatory) core_->setMediaEncryptionMandatory(true);
-  if (!line->codecs.empty()) {
-    std::list<std::shared_ptr<linphone::PayloadType>> order;
-    for (const auto& codec : line->codecs) {
-      std::string mime = codec.substr(0, codec.find('/'));
-      for (const auto& pt : core_->getAudioPayloadTypes())
-        if (text::ascii_lower(pt->getMimeType()) == mime) order.push_back(pt);
-    }
-    for (const auto& pt : core_->getAudioPayloadTypes()) {
-      bool keep = false;
-      for (const auto& o : order) keep = keep || (o->getMimeType() == pt->getMimeType() && o->getClockRate() == pt->getClockRate());
-      pt->enable(keep);
-    }
-  }
+  if (!line->codecs.empty()) use_codecs(line->codecs);
 
   AccountRec rec;
   rec.line = *line;
@@ -218,8 +224,7 @@ Reply Telephony::cmd_uadelall() {
 // --- Calls -----------------------------------------------------------------------------------
 
 Reply Telephony::place_call(AccountRec* acc, const std::string& uri) {
-  if (!params::sip_uri(uri)) return refuse("URI non valido: «" + uri + "»");
-  auto addr = address(uri);
+  auto addr = target(uri);
   if (!addr) return refuse("URI non valido: «" + uri + "»");
   auto cp = core_->createCallParams(nullptr);
   cp->enableVideo(false);
@@ -258,7 +263,7 @@ Reply Telephony::cmd_accept(const std::string& p) {
   auto id = params::one(p, "l'id della chiamata");
   if (!id) return refuse(id.error());
   CallRec* rec = find_call(*id);
-  if (!rec) return refuse(kUnknownCall + *id);
+  if (!rec) return unknown_call(*id);
   if (!ringing_incoming(rec->call)) return refuse("la chiamata non è in arrivo: " + *id);
   auto cp = core_->createCallParams(rec->call);
   cp->enableVideo(false);
@@ -270,7 +275,7 @@ Reply Telephony::cmd_hangup(const std::string& p) {
   auto h = params::hangup(p);
   if (!h) return refuse(h.error());
   CallRec* rec = find_call(h->id);
-  if (!rec) return refuse(kUnknownCall + h->id);
+  if (!rec) return unknown_call(h->id);
   if (h->code && ringing_incoming(rec->call)) {
     auto ei = linphone::Factory::get()->createErrorInfo();
     ei->set("SIP", reason_of(*h->code), *h->code, h->reason.empty() ? default_phrase(*h->code) : h->reason, "");
@@ -285,7 +290,7 @@ Reply Telephony::cmd_nvhold(const std::string& p) {
   auto s = params::on_off(p);
   if (!s) return refuse(s.error());
   CallRec* rec = find_call(s->id);
-  if (!rec) return refuse(kUnknownCall + s->id);
+  if (!rec) return unknown_call(s->id);
   auto st = rec->call->getState();
   if (s->on) {
     if (st == Call::State::Paused || st == Call::State::Pausing) return done();
@@ -322,7 +327,7 @@ Reply Telephony::cmd_nvmute(const std::string& p) {
   auto s = params::on_off(p);
   if (!s) return refuse(s.error());
   CallRec* rec = find_call(s->id);
-  if (!rec) return refuse(kUnknownCall + s->id);
+  if (!rec) return unknown_call(s->id);
   rec->call->setMicrophoneMuted(s->on);
   return done();
 }
@@ -331,7 +336,7 @@ Reply Telephony::cmd_nvdtmf(const std::string& p) {
   auto d = params::dtmf(p);
   if (!d) return refuse(d.error());
   CallRec* rec = find_call(d->first);
-  if (!rec) return refuse(kUnknownCall + d->first);
+  if (!rec) return unknown_call(d->first);
   if (!talking(rec->call->getState())) return refuse("la chiamata non è in corso: " + d->first);
   if (rec->call->sendDtmfs(d->second) != 0) return refuse("invio DTMF non riuscito");
   return done();
@@ -341,9 +346,8 @@ Reply Telephony::cmd_nvblind(const std::string& p) {
   auto pr = params::pair(p, "l'URI di destinazione");
   if (!pr) return refuse(pr.error());
   CallRec* rec = find_call(pr->first);
-  if (!rec) return refuse(kUnknownCall + pr->first);
-  if (!params::sip_uri(pr->second)) return refuse("URI non valido: «" + pr->second + "»");
-  auto addr = address(pr->second);
+  if (!rec) return unknown_call(pr->first);
+  auto addr = target(pr->second);
   if (!addr) return refuse("URI non valido: «" + pr->second + "»");
   if (!talking(rec->call->getState())) return refuse("la chiamata non è in corso: " + pr->first);
   if (rec->call->transferTo(addr) != 0) return refuse("trasferimento non riuscito");
@@ -354,9 +358,9 @@ Reply Telephony::cmd_nvxfer(const std::string& p) {
   auto pr = params::pair(p, "l'id della chiamata di consultazione");
   if (!pr) return refuse(pr.error());
   CallRec* held = find_call(pr->first);
-  if (!held) return refuse(kUnknownCall + pr->first);
+  if (!held) return unknown_call(pr->first);
   CallRec* consult = find_call(pr->second);
-  if (!consult) return refuse(kUnknownCall + pr->second);
+  if (!consult) return unknown_call(pr->second);
   if (held == consult) return refuse("le due chiamate coincidono");
   if (!talking(held->call->getState())) return refuse("la chiamata non è in corso: " + pr->first);
   if (talking(consult->call->getState())) {
@@ -376,9 +380,8 @@ Reply Telephony::cmd_nvdeflect(const std::string& p) {
   auto pr = params::pair(p, "l'URI di destinazione");
   if (!pr) return refuse(pr.error());
   CallRec* rec = find_call(pr->first);
-  if (!rec) return refuse(kUnknownCall + pr->first);
-  if (!params::sip_uri(pr->second)) return refuse("URI non valido: «" + pr->second + "»");
-  auto addr = address(pr->second);
+  if (!rec) return unknown_call(pr->first);
+  auto addr = target(pr->second);
   if (!addr) return refuse("URI non valido: «" + pr->second + "»");
   if (!ringing_incoming(rec->call)) return refuse("la chiamata non sta squillando: " + pr->first);
   if (rec->call->redirectTo(addr) != 0) return refuse("deviazione non riuscita");

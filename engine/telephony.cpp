@@ -211,16 +211,8 @@ bool Telephony::create_core() {
   core_->setRing(ring);
   core_->setRingback(ringback);
 
-  // Codecs: G.711 a-law and u-law, then Opus; nothing else is offered.
-  std::list<std::shared_ptr<linphone::PayloadType>> order;
-  for (const char* want_codec : {"pcma", "pcmu", "opus"})
-    for (const auto& pt : core_->getAudioPayloadTypes())
-      if (text::ascii_lower(pt->getMimeType()) == want_codec) order.push_back(pt);
-  for (const auto& pt : core_->getAudioPayloadTypes()) {
-    bool keep = false;
-    for (const auto& o : order) keep = keep || (o->getMimeType() == pt->getMimeType() && o->getClockRate() == pt->getClockRate());
-    pt->enable(keep);
-  }
+  // Codecs: G.711 a-law and u-law, and Opus; nothing else is offered.
+  use_codecs({"pcma", "pcmu", "opus"});
 
   moh_ = opts_.dir / s.moh;
 

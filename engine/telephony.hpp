@@ -105,6 +105,9 @@ class Telephony {
   AccountRec* account_called(const std::shared_ptr<const linphone::Address>& to);
   AccountRec* account_for_domain(const std::string& domain, bool registered);
   std::shared_ptr<linphone::Address> address(const std::string& uri);
+  // A SIP URI from a command, or none when it is not one.
+  std::shared_ptr<linphone::Address> target(const std::string& uri);
+  void use_codecs(const std::vector<std::string>& names);
 
   // Commands (commands.cpp).
   Reply cmd_nvua(const std::string& p);

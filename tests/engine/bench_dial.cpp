@@ -17,10 +17,6 @@ using namespace test_support;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-std::string text_of(const json::Value& ev, const char* key) {
-  return ev.contains(key) && ev[key].is_string() ? ev[key].get<std::string>() : std::string{};
-}
-
 struct Peer {
   ControlClient* ctl;
   std::string uri;

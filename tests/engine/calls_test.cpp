@@ -15,10 +15,6 @@ namespace {
 using namespace test_support;
 using namespace std::chrono_literals;
 
-std::string text_of(const json::Value& ev, const char* key) {
-  return ev.contains(key) && ev[key].is_string() ? ev[key].get<std::string>() : std::string{};
-}
-
 class EngineCalls : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -34,12 +30,7 @@ class EngineCalls : public ::testing::Test {
   std::unique_ptr<EngineProcess> registered(const std::string& user, const std::string& password) {
     auto e = EngineProcess::start({.name = user});
     EXPECT_EQ(e->error, "");
-    auto r = e->add_account(kam_->aor(user), password);
-    EXPECT_TRUE(r.ok) << r.data;
-    auto ok = e->ctl().wait_event([&](const json::Value& ev) {
-      return text_of(ev, "type") == "REGISTER_OK" && text_of(ev, "accountaor") == kam_->aor(user);
-    });
-    EXPECT_TRUE(ok) << e->log();
+    EXPECT_TRUE(register_user(*e, *kam_, user, password)) << e->log();
     return e;
   }
 

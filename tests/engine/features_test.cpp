@@ -14,10 +14,6 @@ namespace {
 using namespace test_support;
 using namespace std::chrono_literals;
 
-std::string text_of(const json::Value& ev, const char* key) {
-  return ev.contains(key) && ev[key].is_string() ? ev[key].get<std::string>() : std::string{};
-}
-
 // Two engines in a call: A placed it, B answered. Direct, without registrar.
 struct CallPair {
   std::string a_id, b_id;
@@ -162,10 +158,7 @@ class EnginePbx : public ::testing::Test {
   std::unique_ptr<EngineProcess> registered(const std::string& user) {
     auto e = EngineProcess::start({.name = user});
     EXPECT_EQ(e->error, "");
-    EXPECT_TRUE(e->add_account(kam_->aor(user), "pw-" + user).ok);
-    EXPECT_TRUE(e->ctl().wait_event([&](const json::Value& ev) {
-      return text_of(ev, "type") == "REGISTER_OK" && text_of(ev, "accountaor") == kam_->aor(user);
-    })) << e->log();
+    EXPECT_TRUE(register_user(*e, *kam_, user, "pw-" + user)) << e->log();
     return e;
   }
 
@@ -182,6 +175,20 @@ class EnginePbx : public ::testing::Test {
     if (!from.ctl().wait_type("CALL_ESTABLISHED", p.a_id) || !to.ctl().wait_type("CALL_ESTABLISHED", p.b_id))
       return std::nullopt;
     return p;
+  }
+
+  // Alice, Bob and Carol registered; Alice called Bob, who answered and holds her.
+  struct Trio {
+    std::unique_ptr<EngineProcess> a, b, c;
+    CallPair ab;
+  };
+  std::optional<Trio> held_by_bob() {
+    Trio t{registered("alice"), registered("bob"), registered("carol"), {}};
+    auto ab = call(*t.a, "alice", *t.b, "bob");
+    if (!ab || !t.b->ctl().command("nvhold", ab->b_id + " on").ok) return std::nullopt;
+    if (!t.a->ctl().wait_type("CALL_HOLD", ab->a_id)) return std::nullopt;
+    t.ab = *ab;
+    return t;
   }
 
   static std::unique_ptr<Kamailio> kam_;
@@ -209,17 +216,13 @@ TEST_F(EnginePbx, BlindTransferSendsTheCallerToTheTarget) {
 }
 
 TEST_F(EnginePbx, AttendedTransferJoinsHeldCallerAndConsultedParty) {
-  auto a = registered("alice");
-  auto b = registered("bob");
-  auto c = registered("carol");
-  auto ab = call(*a, "alice", *b, "bob");
-  ASSERT_TRUE(ab);
-  ASSERT_TRUE(b->ctl().command("nvhold", ab->b_id + " on").ok);
-  EXPECT_TRUE(a->ctl().wait_type("CALL_HOLD", ab->a_id));
+  auto t = held_by_bob();
+  ASSERT_TRUE(t);
+  auto& [a, b, c, ab] = *t;
   auto bc = call(*b, "bob", *c, "carol");
   ASSERT_TRUE(bc);
   c->ctl().clear_events();
-  auto x = b->ctl().command("nvxfer", ab->b_id + " " + bc->a_id);
+  auto x = b->ctl().command("nvxfer", ab.b_id + " " + bc->a_id);
   ASSERT_TRUE(x.ok) << x.data;
   EXPECT_NE(x.data, "blind");
   // Carol now talks with Alice on a new call that replaced Bob's.
@@ -227,23 +230,20 @@ TEST_F(EnginePbx, AttendedTransferJoinsHeldCallerAndConsultedParty) {
     return text_of(ev, "type") == "CALL_ESTABLISHED" && text_of(ev, "peeruri").rfind("sip:alice@", 0) == 0;
   });
   EXPECT_TRUE(joined) << c->log();
-  EXPECT_TRUE(b->ctl().wait_type("CALL_CLOSED", ab->b_id));
+  EXPECT_TRUE(b->ctl().wait_type("CALL_CLOSED", ab.b_id));
   EXPECT_TRUE(b->ctl().wait_type("CALL_CLOSED", bc->a_id));
 }
 
 TEST_F(EnginePbx, TransferToUnansweredConsultationCompletesBlind) {
-  auto a = registered("alice");
-  auto b = registered("bob");
-  auto c = registered("carol");
-  auto ab = call(*a, "alice", *b, "bob");
-  ASSERT_TRUE(ab);
-  ASSERT_TRUE(b->ctl().command("nvhold", ab->b_id + " on").ok);
+  auto t = held_by_bob();
+  ASSERT_TRUE(t);
+  auto& [a, b, c, ab] = *t;
   auto consult = b->ctl().command("nvdial", kam_->aor("bob") + " " + kam_->aor("carol"));
   ASSERT_TRUE(consult.ok);
   auto ringing = c->ctl().wait_type("CALL_INCOMING");
   ASSERT_TRUE(ringing);
   c->ctl().clear_events();
-  auto x = b->ctl().command("nvxfer", ab->b_id + " " + consult.data);
+  auto x = b->ctl().command("nvxfer", ab.b_id + " " + consult.data);
   ASSERT_TRUE(x.ok) << x.data;
   EXPECT_EQ(x.data, "blind");
   auto inc = c->ctl().wait_event([](const json::Value& ev) {

@@ -17,6 +17,10 @@ namespace test_support {
 
 namespace fs = std::filesystem;
 
+std::string text_of(const json::Value& ev, const char* key) {
+  return ev.is_object() && ev.contains(key) && ev[key].is_string() ? ev[key].get<std::string>() : std::string{};
+}
+
 ControlClient::ControlClient(int fd) : fd_(fd) {
   int one = 1;
   ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);

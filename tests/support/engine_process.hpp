@@ -28,6 +28,9 @@ namespace test_support {
 
 using namespace std::chrono_literals;
 
+// A text member of an event, or "" when it is missing or not a text.
+std::string text_of(const json::Value& ev, const char* key);
+
 struct Reply {
   bool received = false;  // false: no reply in time, or the connection ended
   bool ok = false;

@@ -82,6 +82,15 @@ Kamailio::~Kamailio() {
   }
 }
 
+bool register_user(EngineProcess& e, const Kamailio& k, const std::string& user, const std::string& password) {
+  if (!e.add_account(k.aor(user), password).ok) return false;
+  return e.ctl()
+      .wait_event([&](const json::Value& ev) {
+        return text_of(ev, "type") == "REGISTER_OK" && text_of(ev, "accountaor") == k.aor(user);
+      })
+      .has_value();
+}
+
 std::string Kamailio::log() const {
   auto t = fsutil::read_file(dir_.path() / "kamailio.log");
   return t ? *t : std::string{};

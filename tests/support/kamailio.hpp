@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/process.hpp"
+#include "support/engine_process.hpp"
 #include "support/temp_dir.hpp"
 
 namespace test_support {
@@ -38,5 +39,8 @@ class Kamailio {
   std::uint16_t port_ = 0;
   process::Child child_;
 };
+
+// Adds the account of `user` to the engine and waits for its REGISTER_OK; false on failure.
+bool register_user(EngineProcess& e, const Kamailio& k, const std::string& user, const std::string& password);
 
 }  // namespace test_support
