@@ -111,6 +111,20 @@ void Telephony::use_codecs(const std::vector<std::string>& names) {
   }
 }
 
+void Telephony::steer_hold(CallRec& rec) {
+  // A re-INVITE in flight (pausing, resuming, an update) must end before the next one: the
+  // wish waits on the record and the next state change carries it out.
+  auto st = rec.call->getState();
+  if (rec.want_hold && (st == Call::State::StreamsRunning || st == Call::State::PausedByRemote)) {
+    // The core's play file is what a paused call sends to the other side.
+    std::error_code ec;
+    core_->setPlayFile(fs::is_regular_file(moh_, ec) ? moh_.string() : std::string{});
+    rec.call->pause();
+  } else if (!rec.want_hold && st == Call::State::Paused) {
+    rec.call->resume();
+  }
+}
+
 // --- Accounts --------------------------------------------------------------------------------
 
 Reply Telephony::cmd_nvua(const std::string& p) {
@@ -291,21 +305,9 @@ Reply Telephony::cmd_nvhold(const std::string& p) {
   if (!s) return refuse(s.error());
   CallRec* rec = find_call(s->id);
   if (!rec) return unknown_call(s->id);
-  auto st = rec->call->getState();
-  if (s->on) {
-    if (st == Call::State::Paused || st == Call::State::Pausing) return done();
-    if (!talking(st)) return refuse("la chiamata non è in corso: " + s->id);
-    // The core's play file is what a paused call sends to the other side.
-    std::error_code ec;
-    core_->setPlayFile(fs::is_regular_file(moh_, ec) ? moh_.string() : std::string{});
-    if (rec->call->pause() != 0) return refuse("attesa non riuscita");
-  } else {
-    if (st != Call::State::Paused && st != Call::State::Pausing) {
-      if (talking(st)) return done();
-      return refuse("la chiamata non è in corso: " + s->id);
-    }
-    if (rec->call->resume() != 0) return refuse("ripresa non riuscita");
-  }
+  if (!talking(rec->call->getState())) return refuse("la chiamata non è in corso: " + s->id);
+  rec->want_hold = s->on;
+  steer_hold(*rec);
   return done();
 }
 

@@ -411,6 +411,10 @@ void Telephony::on_call_state(const std::shared_ptr<Call>& call, Call::State sta
         rec->remote_hold = false;
         call_event(*rec, "CALL_RESUME", "");
       }
+      steer_later(rec->id);
+      break;
+    case Call::State::Paused:
+      steer_later(rec->id);
       break;
     case Call::State::Referred:
       call_event(*rec, "CALL_TRANSFER", call->getReferTo());
@@ -432,6 +436,13 @@ void Telephony::on_call_state(const std::shared_ptr<Call>& call, Call::State sta
     default:
       break;
   }
+}
+
+void Telephony::steer_later(const std::string& id) {
+  // Outside liblinphone's callback: a new re-INVITE from inside it would nest in the old one.
+  post([this, id] {
+    if (CallRec* rec = find_call(id)) steer_hold(*rec);
+  });
 }
 
 void Telephony::on_registration(const std::shared_ptr<linphone::ProxyConfig>& proxy,

@@ -64,6 +64,7 @@ class Telephony {
     bool closed = false;
     bool remote_hold = false;
     std::string contact_seen;  // the remote contact at the last state change
+    bool want_hold = false;    // what the last nvhold asked for
   };
   struct AccountRec {
     account_line::AccountLine line;
@@ -131,6 +132,8 @@ class Telephony {
   Reply cmd_audio(const std::string& p, bool source);
   Reply cmd_nvvolume(const std::string& p);
   void subscribe(Watch& w);
+  void steer_hold(CallRec& rec);
+  void steer_later(const std::string& id);
   void remove_account(AccountRec& acc);
 
   Options opts_;

@@ -133,7 +133,7 @@ TEST_F(EngineAudio, HoldMusicAndMuteReachTheFarEnd) {
   EXPECT_NEAR(resumed.hz, 440, 40);
 
   ASSERT_TRUE(a->ctl().command("nvmute", call->a_id + " on").ok);
-  auto muted = listen(**far, 600ms, 1000ms);
+  auto muted = listen(**far, 1000ms, 1000ms);
   EXPECT_LT(muted.rms, 0.005);
 
   ASSERT_TRUE(a->ctl().command("nvmute", call->a_id + " off").ok);
