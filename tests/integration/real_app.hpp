@@ -19,20 +19,13 @@
 #include "support/command_fixture.hpp"
 #include "support/engine_process.hpp"
 #include "support/kamailio.hpp"
+#include "support/wait.hpp"
 
 namespace integration {
 
 using namespace std::chrono_literals;
 
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = 10s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return pred();
-}
+using test_support::eventually;
 
 inline std::string text_of(const json::Value& ev, const char* key) {
   return ev.contains(key) && ev[key].is_string() ? ev[key].get<std::string>() : std::string();
@@ -44,17 +37,9 @@ struct RealApp : test_support::CommandFixture {
   explicit RealApp(test_support::Kamailio& k) : kam(k) {
     ::setenv("NUVORA_BARESIP", NUVORA_ENGINE_EXE, 1);
   }
-  // Reader threads deliver events to this state until their connection ends.
   ~RealApp() {
     engine_lifecycle::stop_engine(*app);
-    eventually([] { return !reader_running(); });
-  }
-  static bool reader_running() {
-    for (const auto& t : std::filesystem::directory_iterator("/proc/self/task")) {
-      auto comm = fsutil::read_file(t.path() / "comm");
-      if (comm && *comm == "baresip-ctrl\n") return true;
-    }
-    return false;
+    test_support::wait_engine_readers();
   }
 
   void start() {
