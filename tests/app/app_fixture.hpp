@@ -16,20 +16,13 @@
 #include <vector>
 
 #include "support/command_fixture.hpp"
+#include "support/wait.hpp"
 
 namespace app_test {
 
 using namespace std::chrono_literals;
 
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = 5s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return pred();
-}
+using test_support::eventually;
 
 // One account entry of the accounts file.
 inline json::Value entry(const std::string& id, const std::string& user, bool enabled = true,
@@ -50,18 +43,9 @@ struct AppFixture : test_support::CommandFixture {
     script(R"({"commands":{"nvversion":[{"reply":{"ok":true,"data":"2"}}]}})");
     state->resync_extensions = [this] { ++resyncs; };
   }
-  // Reader threads hand events to this fixture's state until their connection has ended:
-  // wait for every one of them before the state goes.
   ~AppFixture() {
     engine_lifecycle::stop_engine(*app);
-    eventually([] { return !reader_running(); }, 10s);
-  }
-  static bool reader_running() {
-    for (const auto& t : std::filesystem::directory_iterator("/proc/self/task")) {
-      auto comm = fsutil::read_file(t.path() / "comm");
-      if (comm && *comm == "baresip-ctrl\n") return true;
-    }
-    return false;
+    test_support::wait_engine_readers();
   }
 
   keychain::MemoryKeychain& keys() { return dynamic_cast<keychain::MemoryKeychain&>(state->keychain()); }

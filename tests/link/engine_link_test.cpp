@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 namespace {
 
@@ -30,14 +31,10 @@ std::string read_text(const std::filesystem::path& p) {
   return r ? *r : std::string();
 }
 
+// Five seconds is the link tests' patience.
 template <class Pred>
 bool eventually(Pred pred, std::chrono::milliseconds limit = 5s) {
-  const auto end = Clock::now() + limit;
-  while (Clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return pred();
+  return test_support::eventually(pred, limit);
 }
 
 long ms_since(Clock::time_point t) {
@@ -104,12 +101,7 @@ std::string env_of(pid_t pid, const std::string& name) {
   return {};
 }
 
-// Whether a thread of this process carries the name.
-bool has_thread(const std::string& name) {
-  for (const auto& t : std::filesystem::directory_iterator("/proc/self/task"))
-    if (read_text(t.path() / "comm") == name + "\n") return true;
-  return false;
-}
+using test_support::has_thread;
 
 bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
