@@ -51,6 +51,9 @@ class Telephony::Listener : public linphone::CoreListener {
                               Call::State state) override {
     t_.on_transfer_state(call, state);
   }
+  void onDtmfReceived(const std::shared_ptr<linphone::Core>&, const std::shared_ptr<Call>& call, int dtmf) override {
+    t_.on_dtmf(call, dtmf);
+  }
   void onNotifyReceived(const std::shared_ptr<linphone::Core>&, const std::shared_ptr<linphone::Event>& ev,
                         const std::string&, const std::shared_ptr<const linphone::Content>& body) override {
     t_.on_notify(ev, body);
@@ -479,6 +482,10 @@ void Telephony::on_registration(const std::shared_ptr<linphone::ProxyConfig>& pr
     for (auto& [uri, w] : watches_)
       if (!w.event) subscribe(w);
   }
+}
+
+void Telephony::on_dtmf(const std::shared_ptr<Call>& call, int dtmf) {
+  if (CallRec* rec = record_of(call)) call_event(*rec, "CALL_DTMF_START", std::string(1, static_cast<char>(dtmf)));
 }
 
 void Telephony::on_transfer_state(const std::shared_ptr<Call>& call, Call::State state) {

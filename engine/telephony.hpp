@@ -92,6 +92,7 @@ class Telephony {
   void on_call_state(const std::shared_ptr<linphone::Call>& call, linphone::Call::State state, const std::string& msg);
   void on_registration(const std::shared_ptr<linphone::ProxyConfig>& proxy, linphone::RegistrationState state,
                        const std::string& msg);
+  void on_dtmf(const std::shared_ptr<linphone::Call>& call, int dtmf);
   void on_transfer_state(const std::shared_ptr<linphone::Call>& call, linphone::Call::State state);
   void check_redirects();
   void on_notify(const std::shared_ptr<linphone::Event>& ev, const std::shared_ptr<const linphone::Content>& body);

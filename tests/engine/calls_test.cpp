@@ -136,6 +136,19 @@ TEST_F(EngineCalls, AccountWithoutRegistrationNeverRegistersAndCanBeRemoved) {
   EXPECT_FALSE(e->ctl().command("nvdial", kam_->aor("bob") + " " + kam_->aor("alice")).ok);
 }
 
+// The program changes an account by removing it and adding it again, also to mend a password.
+TEST_F(EngineCalls, AccountAddedAgainRegistersAgain) {
+  auto e = EngineProcess::start({.name = "readd"});
+  ASSERT_EQ(e->error, "");
+  ASSERT_TRUE(e->add_account(kam_->aor("carol"), "wrong-first").ok);
+  ASSERT_TRUE(e->ctl().wait_type("REGISTER_FAIL"));
+  for (int round = 0; round < 2; ++round) {
+    e->ctl().clear_events();
+    ASSERT_TRUE(e->ctl().command("uadel", kam_->aor("carol")).ok);
+    ASSERT_TRUE(register_user(*e, *kam_, "carol", "carol-secret-3")) << "round " << round << "\n" << e->log();
+  }
+}
+
 TEST_F(EngineCalls, RemovedAccountUnregisters) {
   auto a = registered("alice", "alice-secret-1");
   a->ctl().clear_events();

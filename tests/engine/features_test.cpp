@@ -252,6 +252,15 @@ TEST_F(EnginePbx, TransferToUnansweredConsultationCompletesBlind) {
   EXPECT_TRUE(inc) << c->log();
 }
 
+TEST_F(EnginePbx, BlindTransferToNobodyFails) {
+  auto a = registered("alice");
+  auto b = registered("bob");
+  auto ab = call(*a, "alice", *b, "bob");
+  ASSERT_TRUE(ab);
+  ASSERT_TRUE(b->ctl().command("nvblind", ab->b_id + " " + kam_->aor("nobody")).ok);
+  EXPECT_TRUE(b->ctl().wait_type("TRANSFER_FAILED", ab->b_id)) << b->log();
+}
+
 TEST_F(EnginePbx, DeflectionRedirectsTheCaller) {
   auto a = registered("alice");
   auto b = registered("bob");
@@ -312,7 +321,15 @@ TEST_F(EnginePbx, DtmfAndMuteOnALiveCall) {
   auto b = registered("bob");
   auto ab = call(*a, "alice", *b, "bob");
   ASSERT_TRUE(ab);
-  EXPECT_TRUE(a->ctl().command("nvdtmf", ab->a_id + " 123*#ABCD").ok);
+  EXPECT_TRUE(a->ctl().command("nvdtmf", ab->a_id + " 12#").ok);
+  // The tones arrive as RFC 2833 events, in order.
+  EXPECT_TRUE(b->ctl().wait_event([](const json::Value& ev) {
+    return text_of(ev, "type") == "CALL_DTMF_START" && text_of(ev, "param") == "#";
+  }, 5s));
+  std::string heard;
+  for (const auto& ev : b->ctl().events())
+    if (text_of(ev, "type") == "CALL_DTMF_START") heard += text_of(ev, "param");
+  EXPECT_EQ(heard, "12#");
   EXPECT_TRUE(a->ctl().command("nvmute", ab->a_id + " on").ok);
   EXPECT_TRUE(a->ctl().command("nvmute", ab->a_id + " off").ok);
   EXPECT_FALSE(a->ctl().command("nvdtmf", ab->a_id + " 12e").ok);
