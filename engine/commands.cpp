@@ -151,12 +151,11 @@ Reply Telephony::cmd_nvua(const std::string& p) {
   auto proxy = core_->createProxyConfig();
   proxy->edit();
   proxy->setIdentityAddress(identity);
+  // Requests are addressed to the domain; an outbound proxy only carries them (Route).
+  proxy->setServerAddr(server);
   if (line->outbound) {
     if (!address(*line->outbound)) return refuse("outbound non valido: " + *line->outbound);
-    proxy->setServerAddr(*line->outbound);
     proxy->setRoute(*line->outbound);
-  } else {
-    proxy->setServerAddr(server);
   }
   proxy->enableRegister(line->regint > 0);
   if (line->regint > 0) proxy->setExpires(static_cast<int>(line->regint));

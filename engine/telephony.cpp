@@ -18,8 +18,12 @@ namespace fs = std::filesystem;
 using linphone::Call;
 
 // How long the loop sleeps when nothing is queued: short, so that SIP and RTP events are seen
-// within a few milliseconds (liblinphone reads its sockets only inside iterate()).
+// within a few milliseconds (liblinphone reads its sockets only inside iterate()). With no
+// call and nothing done for a while it sleeps longer, to spare an idle machine 500 wake-ups a
+// second; a request arriving then waits at most that long.
 constexpr auto kTick = std::chrono::milliseconds(2);
+constexpr auto kIdleTick = std::chrono::milliseconds(10);
+constexpr auto kIdleAfter = std::chrono::seconds(2);
 
 std::string code_text(const std::shared_ptr<const linphone::ErrorInfo>& ei) {
   if (!ei) return {};
@@ -104,15 +108,20 @@ void Telephony::run() {
   }
   cv_.notify_all();
   if (!ok) return;
+  auto last_busy = std::chrono::steady_clock::now();
   for (;;) {
     std::deque<std::function<void()>> work;
     bool stop = false;
+    auto now = std::chrono::steady_clock::now();
+    if (!calls_.empty()) last_busy = now;
+    auto tick = now - last_busy < kIdleAfter ? kTick : kIdleTick;
     {
       std::unique_lock lock(mu_);
-      cv_.wait_for(lock, kTick, [&] { return stopping_ || !queue_.empty(); });
+      cv_.wait_for(lock, tick, [&] { return stopping_ || !queue_.empty(); });
       work.swap(queue_);
       stop = stopping_;
     }
+    if (!work.empty()) last_busy = std::chrono::steady_clock::now();
     for (auto& w : work) w();
     core_->iterate();
     check_redirects();
