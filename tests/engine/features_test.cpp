@@ -116,6 +116,8 @@ TEST_F(EngineAudio, HoldMusicAndMuteReachTheFarEnd) {
   auto call = connect(*a, *b);
   ASSERT_TRUE(call) << a->log();
 
+  // The recorder started before the call and an idle monitor delivers late at first: the
+  // first window starts well after the sound does.
   auto talk = listen(**far, 3000ms, 1000ms);
   EXPECT_GT(talk.rms, 0.05);
   EXPECT_NEAR(talk.hz, 440, 40);
