@@ -449,7 +449,8 @@ Reply Telephony::cmd_nvdevices() {
 Reply Telephony::cmd_audio(const std::string& p, bool source) {
   auto spec = audio_spec::parse(p);
   if (!spec) return refuse(spec.error().message);
-  auto dev = devices::find(core_, *spec, source ? devices::Direction::Capture : devices::Direction::Playback);
+  auto dev = devices::find(core_, *spec, source ? devices::Direction::Capture : devices::Direction::Playback,
+                           source ? default_in_ : default_out_);
   if (!dev) return refuse("dispositivo audio sconosciuto: " + spec->driver + "/" + spec->device);
   (source ? source_ : player_) = *spec;
   if (files_mode_) {

@@ -31,10 +31,12 @@ std::string device_word(const std::shared_ptr<linphone::AudioDevice>& d) {
 }
 
 std::shared_ptr<linphone::AudioDevice> find(const std::shared_ptr<linphone::Core>& core,
-                                            const audio_spec::Spec& spec, Direction dir) {
+                                            const audio_spec::Spec& spec, Direction dir,
+                                            const std::string& system_default) {
   std::shared_ptr<linphone::AudioDevice> first;
   for (const auto& d : core->getExtendedAudioDevices()) {
     if (!can(d, dir) || driver_word(d->getDriverName()) != spec.driver) continue;
+    if (spec.device == "default" && !system_default.empty() && d->getId() == system_default) return d;
     if (!first) first = d;
     if (spec.device != "default" && (device_word(d) == spec.device || d->getId() == spec.device)) return d;
   }

@@ -256,8 +256,10 @@ void Telephony::apply_audio_settings() {
   source_ = parse_or_default(s.audio_source, "nvaec,pulse/default");
   player_ = parse_or_default(s.audio_player, "nvaec,pulse/default");
   alert_ = parse_or_default(s.audio_alert, "pulse,default");
-  auto in = devices::find(core_, source_, devices::Direction::Capture);
-  auto out = devices::find(core_, player_, devices::Direction::Playback);
+  if (auto d = core_->getDefaultInputAudioDevice()) default_in_ = d->getId();
+  if (auto d = core_->getDefaultOutputAudioDevice()) default_out_ = d->getId();
+  auto in = devices::find(core_, source_, devices::Direction::Capture, default_in_);
+  auto out = devices::find(core_, player_, devices::Direction::Playback, default_out_);
   if (!in || !out) {
     // No sound device of that driver here (a machine without sound server): calls still work,
     // with silence instead of a microphone and no loudspeaker.
@@ -272,7 +274,8 @@ void Telephony::apply_audio_settings() {
     // The defaults for calls to come; setInput/OutputAudioDevice only moves calls in progress.
     core_->setDefaultInputAudioDevice(in);
     core_->setDefaultOutputAudioDevice(out);
-    if (auto ring = devices::find(core_, alert_, devices::Direction::Playback)) core_->setRingerDevice(ring->getId());
+    if (auto ring = devices::find(core_, alert_, devices::Direction::Playback, default_out_))
+      core_->setRingerDevice(ring->getId());
   }
   core_->enableEchoCancellation(source_.aec || player_.aec);
   core_->setPlaybackGainDb(volume_ == 0 ? -90.0f : 20.0f * std::log10(volume_ / 100.0f));

@@ -155,6 +155,7 @@ class Telephony {
   std::map<std::string, Watch> watches_;            // by the watched address
   std::filesystem::path moh_;                       // the hold music now in use
   audio_spec::Spec source_, player_, alert_;
+  std::string default_in_, default_out_;            // liblinphone's own defaults at start
   bool files_mode_ = false;                         // no sound device of the wanted driver
   std::uint32_t volume_ = 100;
 };
