@@ -104,8 +104,9 @@ TEST_F(EngineAudio, HoldMusicAndMuteReachTheFarEnd) {
   auto b = engine(2);
   ASSERT_EQ(a->error, "");
   ASSERT_EQ(b->error, "");
-  // A's hold music: a 1000 Hz tone in the engine directory, chosen by name.
-  std::string sox = "sox -q -n -r 8000 -c 1 -b 16 " + (a->dir() / "hold.wav").string() + " synth 30 sine 1000 vol 0.5";
+  // A's hold music: two seconds of 1000 Hz in the engine directory, chosen by name; it is
+  // heard past its end, since it plays in a loop.
+  std::string sox = "sox -q -n -r 8000 -c 1 -b 16 " + (a->dir() / "hold.wav").string() + " synth 2 sine 1000 vol 0.5";
   ASSERT_EQ(std::system(sox.c_str()), 0);
   ASSERT_TRUE(a->ctl().command("nvmohfile", "hold.wav").ok);
 
@@ -124,7 +125,7 @@ TEST_F(EngineAudio, HoldMusicAndMuteReachTheFarEnd) {
 
   ASSERT_TRUE(a->ctl().command("nvhold", call->a_id + " on").ok);
   EXPECT_TRUE(b->ctl().wait_type("CALL_HOLD", call->b_id));
-  auto held = listen(**far, 1000ms, 1000ms);
+  auto held = listen(**far, 2500ms, 1000ms);
   EXPECT_GT(held.rms, 0.05);
   EXPECT_NEAR(held.hz, 1000, 60);
 
