@@ -203,7 +203,7 @@ void Telephony::remove_account(AccountRec& acc) {
   acc.removing = true;
   // Watches that went through this account end with it.
   for (auto& [uri, w] : watches_) {
-    if (!w.event) continue;
+    if (!w.event || w.via != account_line::aor_key(acc.line.aor)) continue;
     w.event->terminate();
     w.event.reset();
     w.dialogs.clear();
@@ -401,6 +401,7 @@ void Telephony::subscribe(Watch& w) {
   ev->addCustomHeader("Accept", "application/dialog-info+xml");
   w.dialogs.clear();
   w.event = ev;
+  w.via = account_line::aor_key(acc->line.aor);
   if (ev->sendSubscribe(nullptr) != 0) w.event.reset();
 }
 

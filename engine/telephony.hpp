@@ -75,6 +75,7 @@ class Telephony {
   struct Watch {
     std::string uri;  // exactly as the program sent it
     std::shared_ptr<linphone::Event> event;
+    std::string via;  // the account key the subscription went through
     std::map<std::string, std::string> dialogs;
     std::string state;
     bool free_pending = false;
