@@ -83,7 +83,7 @@ void Telephony::post(std::function<void()> work) {
     std::lock_guard lock(mu_);
     queue_.push_back(std::move(work));
   }
-  cv_.notify_one();
+  cv_.notify_all();  // one condition serves the loop and wait_ready()
 }
 
 void Telephony::stop() {
@@ -91,7 +91,7 @@ void Telephony::stop() {
     std::lock_guard lock(mu_);
     stopping_ = true;
   }
-  cv_.notify_one();
+  cv_.notify_all();
 }
 
 bool Telephony::wait_ready() {
@@ -107,7 +107,10 @@ void Telephony::run() {
     ready_ = ok;
   }
   cv_.notify_all();
-  if (!ok) return;
+  if (!ok) {
+    destroy_core();  // what was made of the core goes on the thread that made it
+    return;
+  }
   auto last_busy = std::chrono::steady_clock::now();
   for (;;) {
     std::deque<std::function<void()>> work;
