@@ -9,6 +9,7 @@
 #include "core/json.hpp"
 #include "support/engine_process.hpp"
 #include "support/kamailio.hpp"
+#include "support/ports.hpp"
 
 namespace {
 
@@ -169,6 +170,28 @@ TEST(EngineControl, VersionAndQuit) {
   EXPECT_EQ(v.data, "2");
   EXPECT_TRUE(e->ctl().command("quit").ok);
   EXPECT_EQ(e->wait_exit(5s), 0);
+}
+
+TEST(EngineControl, OnlyOneControlConnection) {
+  auto e = EngineProcess::start({});
+  ASSERT_EQ(e->error, "");
+  EXPECT_FALSE(ControlClient::connect(e->control_port(), 300ms));
+  EXPECT_EQ(e->ctl().command("nvversion").data, "2");
+}
+
+TEST(EngineControl, ListensItselfWithoutAHandedOverSocket) {
+  auto e = EngineProcess::start({.pass_fd = false});
+  ASSERT_EQ(e->error, "");
+  EXPECT_EQ(e->ctl().command("nvversion").data, "2");
+  EXPECT_FALSE(ControlClient::connect(e->control_port(), 300ms));
+}
+
+TEST(EngineControl, RefusesToListenBeyondLoopback) {
+  auto e = EngineProcess::start({.authenticate = false, .pass_fd = false, .listen = "0.0.0.0:" + std::to_string(free_port())});
+  auto st = e->wait_exit(5s);
+  ASSERT_TRUE(st);
+  EXPECT_NE(*st, 0);
+  EXPECT_NE(e->log().find("loopback"), std::string::npos) << e->log();
 }
 
 TEST(EngineControl, WrongKeyEndsTheEngine) {

@@ -173,7 +173,10 @@ std::unique_ptr<EngineProcess> EngineProcess::start(EngineOptions opts) {
   cfg += "audio_source\t" + opts.audio_source + "\n";
   cfg += "audio_alert\tpulse,default\n";
   cfg += "module\tg711.so\n";
-  cfg += "nuvora_listen\t127.0.0.1:1\n";  // unused: the socket comes as descriptor 3
+  std::uint16_t own_port = opts.pass_fd ? 0 : free_port();
+  std::string listen = opts.listen.empty() ? "127.0.0.1:" + std::to_string(own_port) : opts.listen;
+  // With a descriptor handed over the engine does not listen itself.
+  cfg += "nuvora_listen\t" + (opts.pass_fd ? std::string("127.0.0.1:1") : listen) + "\n";
   cfg += "nuvora_auth_timeout\t" + std::to_string(opts.auth_timeout_ms) + "\n";
   cfg += "nuvora_moh\tmoh.wav\n";
   for (const auto& line : opts.config) cfg += line + "\n";
@@ -182,6 +185,32 @@ std::unique_ptr<EngineProcess> EngineProcess::start(EngineOptions opts) {
     return e;
   }
 
+  if (!opts.pass_fd) {
+    int log = ::open((e->dir() / "engine.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    process::SpawnOptions so;
+    so.exe = NUVORA_ENGINE_EXE;
+    so.args = {"-f", e->dir().string(), "-c", "-a", "Nuvora/test"};
+    so.cwd = e->dir();
+    so.env = {{"NUVORA_CTRL_KEY", e->key_}};
+    for (const auto& kv : opts.env) so.env.push_back(kv);
+    so.stdout_fd = log;
+    so.stderr_fd = log;
+    auto child = process::spawn(so);
+    ::close(log);
+    if (!child) {
+      e->error = "spawn: " + child.error().message();
+      return e;
+    }
+    e->child_ = std::move(*child);
+    e->control_port_ = own_port;
+    auto until = std::chrono::steady_clock::now() + 5s;
+    while (!e->client_ && std::chrono::steady_clock::now() < until && e->child_.running())
+      e->client_ = ControlClient::connect(own_port, 50ms);
+    if (!e->client_) {
+      e->error = "no control port";
+      return e;
+    }
+  } else {
   // The listening socket, made here as the program makes it.
   int lfd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
@@ -193,6 +222,7 @@ std::unique_ptr<EngineProcess> EngineProcess::start(EngineOptions opts) {
     e->error = "control socket not made";
     return e;
   }
+  e->control_port_ = ntohs(a.sin_port);
   int log = ::open((e->dir() / "engine.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   process::SpawnOptions so;
   so.exe = NUVORA_ENGINE_EXE;
@@ -221,6 +251,7 @@ std::unique_ptr<EngineProcess> EngineProcess::start(EngineOptions opts) {
     return e;
   }
   e->client_ = std::make_unique<ControlClient>(cfd);
+  }
   if (opts.authenticate) {
     auto r = e->client_->command("auth", e->key_, 10s);
     if (!r.received || !r.ok) e->error = "auth refused: " + r.data;

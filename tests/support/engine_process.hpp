@@ -81,6 +81,10 @@ struct EngineOptions {
   // Environment added for the engine (PULSE_SERVER, ...).
   std::vector<std::pair<std::string, std::string>> env;
   bool authenticate = true;
+  // False: no descriptor is handed over; the engine listens on `listen` (default a free
+  // loopback port) itself, as without NUVORA_CTRL_FD.
+  bool pass_fd = true;
+  std::string listen;
   std::string key;  // empty: a fresh random key
   std::uint32_t auth_timeout_ms = 5000;
   // Audio lines; the defaults need no sound server (calls run silent).
@@ -96,6 +100,8 @@ class EngineProcess {
   ControlClient& ctl() { return *client_; }
   const std::filesystem::path& dir() const { return dir_.path(); }
   std::uint16_t sip_port() const { return sip_port_; }
+  // The control port the engine accepted its one connection on.
+  std::uint16_t control_port() const { return control_port_; }
   // Address for direct calls to this engine.
   std::string uri(const std::string& user) const { return "sip:" + user + "@127.0.0.1:" + std::to_string(sip_port_); }
   const std::string& key() const { return key_; }
@@ -112,6 +118,7 @@ class EngineProcess {
   EngineProcess() = default;
   TempDir dir_;
   std::uint16_t sip_port_ = 0;
+  std::uint16_t control_port_ = 0;
   std::string key_;
   process::Child child_;
   std::unique_ptr<ControlClient> client_;
