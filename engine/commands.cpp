@@ -116,9 +116,7 @@ void Telephony::steer_hold(CallRec& rec) {
   // wish waits on the record and the next state change carries it out.
   auto st = rec.call->getState();
   if (rec.want_hold && (st == Call::State::StreamsRunning || st == Call::State::PausedByRemote)) {
-    // The core's play file is what a paused call sends to the other side.
-    std::error_code ec;
-    core_->setPlayFile(fs::is_regular_file(moh_, ec) ? moh_.string() : std::string{});
+    use_hold_music();
     rec.call->pause();
   } else if (!rec.want_hold && st == Call::State::Paused) {
     rec.call->resume();
@@ -321,6 +319,7 @@ Reply Telephony::cmd_nvmohfile(const std::string& p) {
   if (!in.read(riff, 4)) return refuse("file non leggibile: " + name);
   if (std::string_view(riff, 4) != "RIFF") return refuse("il file non è un WAV: " + name);
   moh_ = file;
+  use_hold_music();
   return done();
 }
 
@@ -457,6 +456,7 @@ Reply Telephony::cmd_audio(const std::string& p, bool source) {
   if (files_mode_) {
     files_mode_ = false;
     core_->setUseFiles(false);
+    use_hold_music();
   }
   if (source) core_->setDefaultInputAudioDevice(dev);
   else core_->setDefaultOutputAudioDevice(dev);

@@ -101,6 +101,10 @@ std::expected<Settings, Error> parse(std::string_view text) {
       auto v = yes_no(key, value);
       if (!v) return fail(v.error());
       s.call_accept = *v;
+    } else if (key == "call_hold_other_calls") {
+      auto v = yes_no(key, value);
+      if (!v) return fail(v.error());
+      s.hold_other_calls = *v;
     } else if (key == "audio_player") {
       s.audio_player = std::string(value);
     } else if (key == "audio_source") {

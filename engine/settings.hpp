@@ -18,6 +18,7 @@ struct Settings {
   bool verify_server = true;
   unsigned max_calls = 4;
   bool call_accept = false;  // answer by itself (never for accounts with answermode=manual)
+  bool hold_other_calls = false;  // put the call in progress on hold for a new one
   std::string audio_player = "nvaec,pulse/default";
   std::string audio_source = "nvaec,pulse/default";
   std::string audio_alert = "pulse,default";

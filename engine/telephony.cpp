@@ -211,6 +211,10 @@ bool Telephony::create_core() {
   core_->verifyServerCertificates(s.verify_server);
   core_->verifyServerCn(s.verify_server);
   core_->setMaxCalls(static_cast<int>(s.max_calls));
+  // liblinphone would pause the call in progress for every new one; the program holds calls
+  // itself (with hold music) unless told otherwise.
+  core_->setMediaResourceMode(s.hold_other_calls ? linphone::MediaResourceMode::ExclusiveMediaResources
+                                                 : linphone::MediaResourceMode::SharedMediaResources);
   core_->setUseRfc2833ForDtmf(true);
   core_->setUseInfoForDtmf(false);
   core_->enableVideoCapture(false);
@@ -280,8 +284,16 @@ void Telephony::apply_audio_settings() {
     if (auto ring = devices::find(core_, alert_, devices::Direction::Playback, default_out_))
       core_->setRingerDevice(ring->getId());
   }
+  use_hold_music();
   core_->enableEchoCancellation(source_.aec || player_.aec);
   core_->setPlaybackGainDb(volume_ == 0 ? -90.0f : 20.0f * std::log10(volume_ / 100.0f));
+}
+
+void Telephony::use_hold_music() {
+  // The core's play file is what a paused call sends to the other side. Without sound devices
+  // it would be every call's microphone instead, so then there is none.
+  std::error_code ec;
+  core_->setPlayFile(!files_mode_ && fs::is_regular_file(moh_, ec) ? moh_.string() : std::string{});
 }
 
 void Telephony::destroy_core() {

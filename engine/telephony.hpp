@@ -86,6 +86,7 @@ class Telephony {
   bool create_core();
   void destroy_core();
   void apply_audio_settings();
+  void use_hold_music();
 
   // Events.
   void emit(json::Ordered ev);

@@ -146,6 +146,27 @@ TEST_F(EngineAudio, HoldMusicAndMuteReachTheFarEnd) {
   mic->kill_and_wait();
 }
 
+// The program holds calls itself: a second call leaves the first one as it is.
+TEST(EngineTwoCalls, SecondCallDoesNotHoldTheFirst) {
+  auto a = EngineProcess::start({.name = "a"});
+  auto b = EngineProcess::start({.name = "b"});
+  auto c = EngineProcess::start({.name = "c"});
+  ASSERT_EQ(a->error + b->error + c->error, "");
+  auto ab = connect(*a, *b);
+  ASSERT_TRUE(ab);
+  auto ac = connect(*a, *c);
+  ASSERT_TRUE(ac);
+  EXPECT_FALSE(b->ctl().wait_type("CALL_HOLD", ab->b_id, 500ms));
+  // Both calls go on: each can be held and ended on its own.
+  EXPECT_TRUE(a->ctl().command("nvhold", ab->a_id + " on").ok);
+  EXPECT_TRUE(b->ctl().wait_type("CALL_HOLD", ab->b_id));
+  EXPECT_FALSE(c->ctl().wait_type("CALL_HOLD", ac->b_id, 300ms));
+  EXPECT_TRUE(a->ctl().command("hangup", ac->a_id).ok);
+  EXPECT_TRUE(c->ctl().wait_type("CALL_CLOSED", ac->b_id));
+  EXPECT_TRUE(a->ctl().command("nvhold", ab->a_id + " off").ok);
+  EXPECT_TRUE(b->ctl().wait_type("CALL_RESUME", ab->b_id));
+}
+
 // --- Transfers, deflection and the extension watch through kamailio --------------------------
 
 class EnginePbx : public ::testing::Test {

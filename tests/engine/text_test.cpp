@@ -12,7 +12,7 @@ namespace {
 TEST(EngineSettings, ReadsTheKeysItUsesAndSkipsTheRest) {
   auto s = settings::parse(
       "sip_transports\tudp,tcp,tls\nsip_cafile\tcacert.pem\nsip_verify_server\tyes\ncall_max_calls\t4\n"
-      "call_accept\tno\naudio_player\tnvaec,gain:pulse/default\naudio_source\tpulse,default\n"
+      "call_hold_other_calls\tno\ncall_accept\tno\naudio_player\tnvaec,gain:pulse/default\naudio_source\tpulse,default\n"
       "audio_alert\tpulse,default\nnvaec_volume\t1000\nmodule\tg711.so\nmodule_app\tnuvora.so\n"
       "nuvora_listen\t127.0.0.1:4567\nnuvora_auth_timeout\t15000\nnuvora_moh\tmoh.wav\n");
   ASSERT_TRUE(s) << s.error().message;
@@ -20,6 +20,7 @@ TEST(EngineSettings, ReadsTheKeysItUsesAndSkipsTheRest) {
   EXPECT_EQ(s->cafile, "cacert.pem");
   EXPECT_EQ(s->max_calls, 4u);
   EXPECT_FALSE(s->call_accept);
+  EXPECT_FALSE(s->hold_other_calls);
   EXPECT_EQ(s->audio_player, "nvaec,gain:pulse/default");
   EXPECT_EQ(s->volume, 400u);
   EXPECT_EQ(s->listen, "127.0.0.1:4567");
