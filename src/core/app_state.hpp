@@ -4,17 +4,35 @@
 // places that hold two name their order where they do it.
 #pragma once
 
+#include "core/account.hpp"
+#include "core/contacts.hpp"
+#include "core/engine/engine.hpp"
 #include "core/guarded.hpp"
+#include "core/history.hpp"
 #include "core/json.hpp"
 #include "core/keychain.hpp"
 #include "core/keys.hpp"
 #include "core/settings.hpp"
 
+#include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+
+// Watched extensions: the address sent to the engine -> extension number, and number -> last
+// state the engine reported.
+struct ExtWatch {
+  std::unordered_map<std::string, std::string> watched;
+  std::unordered_map<std::string, std::string> states;
+};
+
+// The text of a command that needs the engine while none runs.
+inline constexpr std::string_view kEngineNotRunning = "Il motore telefonico non è attivo";
 
 class AppState {
  public:
@@ -29,17 +47,59 @@ class AppState {
 
   Guarded<AudioSettings> audio;
   Guarded<ForwardSettings> forward;
+  // The address book. Whoever also needs the history takes this lock first.
+  Guarded<contacts::ContactStore> contacts;
+  // The running engine, the only lasting owner of its handle.
+  Guarded<std::shared_ptr<engine::Engine>> running_engine;
+  // Finished calls and calls in progress.
+  Guarded<history::History> history;
   // Engine status: {"type":..[,"param":..]}.
   Guarded<json::Value> engine_status;
   // Lower-case account address -> {"type":..,"param":..}.
   Guarded<std::unordered_map<std::string, json::Value>> registrations;
   // Engine call id -> address of the account that carries the call.
   Guarded<std::unordered_map<std::string, std::string>> call_accounts;
+  Guarded<ExtWatch> ext_watch;
   // Held for a whole extension re-synchronisation / provisioning operation.
   std::mutex ext_sync;
   std::mutex provisioning_lock;
   Guarded<keys::KeyPanel> keys;
   Guarded<WindowPrefs> window;
+
+  // The account list, read anew from accounts.json at every call (migrating a legacy
+  // account.json once), or the text of the account error. Callers that change and save it
+  // hold account::lock_file() from this read to the save.
+  std::expected<account::Accounts, std::string> accounts() const;
+  // The ASCII-lower-cased address of record of every account, enabled or not, to its line
+  // name (the later of two equal addresses wins); empty when the list cannot be read. Reads
+  // the accounts file at every call and takes no lock.
+  std::unordered_map<std::string, std::string> line_names() const;
+
+  // Starts sync_extensions on a new thread and returns at once (tests may replace it).
+  std::function<void()> resync_extensions;
+
+  // A share of the running engine, or "Il motore telefonico non è attivo".
+  std::expected<std::shared_ptr<engine::Engine>, std::string> engine();
+  // Sends one engine command (5 s): the reply's data as received, or the failure text (the
+  // refusal trimmed, the link error's text, or the not-running text).
+  std::expected<std::string, std::string> run(std::string_view command,
+                                               std::optional<std::string_view> params = std::nullopt);
+  // The engine's audio set-up from the stored devices and echo cancellation.
+  engine::AudioConfig audio_config();
+
+  // --- Accounts in the engine and the registration view (registration.cpp) ---------------
+  std::expected<void, std::string> add_ua(engine::Engine& eng, const account::AccountEntry& entry);
+  // Every account removed from the engine, then each enabled one added again.
+  std::expected<void, std::string> apply_accounts();
+  // One account changed: its previous address removed, the entry added when enabled, then
+  // the extension watch re-synchronised. Absent previous: a new account; null entry: deleted.
+  std::expected<void, std::string> apply_account(const std::optional<account::AccountConfig>& previous,
+                                                 const account::AccountEntry* entry);
+  json::Value reg_view();
+
+  // --- Extension watch (ext_watch.cpp) -----------------------------------------------------
+  void sync_extensions();
+  void drop_watches(engine::Engine& eng);
 
   // The system keychain (passwords, device token).
   keychain::Keychain& keychain() const { return *keychain_; }

@@ -5,6 +5,7 @@
 // JSON value or the failure text the page shows unchanged.
 #pragma once
 
+#include "core/app.hpp"
 #include "core/json.hpp"
 
 #include <cstdint>
@@ -18,15 +19,7 @@
 #include <utility>
 #include <vector>
 
-class AppState;
-class Shell;
 class WorkerPool;
-
-// What every command body and core thread reaches: the shared state and the desktop.
-struct App {
-  AppState& state;
-  Shell& shell;
-};
 
 // A command's success value, kept as JSON text so typed records keep their field order.
 class Output {

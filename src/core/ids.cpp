@@ -9,23 +9,35 @@
 
 namespace ids {
 
-void random_bytes(void* out, std::size_t n) {
+std::expected<void, std::error_code> try_random_bytes(void* out, std::size_t n) {
   auto* p = static_cast<unsigned char*>(out);
   while (n > 0) {
     const ssize_t got = ::getrandom(p, n, 0);
     if (got < 0) {
       if (errno == EINTR) continue;
-      std::abort();  // no random source: nothing safe to fall back on
+      return std::unexpected(std::error_code(errno, std::generic_category()));
     }
     p += got;
     n -= static_cast<std::size_t>(got);
   }
+  return {};
+}
+
+void random_bytes(void* out, std::size_t n) {
+  // No random source: nothing safe to fall back on.
+  if (!try_random_bytes(out, n)) std::abort();
 }
 
 std::string random_hex(std::size_t chars) {
+  auto hex = try_random_hex(chars);
+  if (!hex) std::abort();
+  return std::move(*hex);
+}
+
+std::expected<std::string, std::error_code> try_random_hex(std::size_t chars) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::vector<unsigned char> bytes((chars + 1) / 2);
-  random_bytes(bytes.data(), bytes.size());
+  if (auto r = try_random_bytes(bytes.data(), bytes.size()); !r) return std::unexpected(r.error());
   std::string out;
   out.reserve(chars);
   for (unsigned char b : bytes) {

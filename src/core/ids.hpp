@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstddef>
+#include <expected>
 #include <string>
+#include <system_error>
 
 namespace ids {
 
@@ -10,5 +12,8 @@ namespace ids {
 std::string random_hex(std::size_t chars);
 // Fills `out` with `n` random bytes.
 void random_bytes(void* out, std::size_t n);
+// The same, reporting a failing random source instead of stopping the program.
+std::expected<void, std::error_code> try_random_bytes(void* out, std::size_t n);
+std::expected<std::string, std::error_code> try_random_hex(std::size_t chars);
 
 }  // namespace ids

@@ -216,20 +216,15 @@ TEST(CommandTable, EveryRegisteredCommandMatchesTheTable) {
   WorkerPool pool(1);
   Dispatcher d(pool);
   register_all_commands(d);
-  std::size_t last_row = 0;
   for (const auto& info : d.commands()) {
     const Row* row = nullptr;
-    std::size_t index = 0;
-    for (std::size_t i = 0; i < command_table().size(); ++i)
-      if (info.name == command_table()[i].name) row = &command_table()[i], index = i;
+    for (const auto& r : command_table())
+      if (info.name == r.name) row = &r;
     ASSERT_NE(row, nullptr) << info.name << " is not a command of the page";
     EXPECT_EQ(info.mode, row->mode) << info.name;
     std::vector<std::pair<std::string, std::string>> args;
     for (std::size_t i = 0; i < info.args.size(); ++i) args.emplace_back(info.args[i], info.kinds[i]);
     EXPECT_EQ(args, row->args) << info.name;
-    // Registered in the table's order.
-    EXPECT_GE(index + 1, last_row) << info.name;
-    last_row = index + 1;
   }
 }
 

@@ -69,6 +69,18 @@ TEST(Netstring, KeepsOnlyTheStartOfTheNextFrame) {
   EXPECT_EQ(d.buffered(), 0u);
 }
 
+TEST(Netstring, TheLimitItselfPassesAndAFailureKeepsTheFailingFrame) {
+  netstring::Decoder d;
+  auto whole = d.push(netstring::encode(std::string(netstring::DECODER_LIMIT, 'x')));
+  ASSERT_TRUE(whole);
+  ASSERT_EQ(whole->size(), 1u);
+  EXPECT_EQ((*whole)[0].size(), netstring::DECODER_LIMIT);
+
+  netstring::Decoder e;
+  ASSERT_FALSE(e.push("1:a,x:"));
+  EXPECT_EQ(e.buffered(), 2u);  // the frame before it was consumed, the bad one kept
+}
+
 TEST(Netstring, RefusesAFrameTheEncoderAccepts) {
   netstring::Decoder d;
   auto r = d.push(netstring::encode(std::string(5'000'000, 'x')));

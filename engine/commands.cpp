@@ -1,0 +1,482 @@
+// The control commands, run on the thread that owns liblinphone.
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+
+#include "core/text.hpp"
+#include "devices.hpp"
+#include "params.hpp"
+#include "telephony.hpp"
+
+namespace telephony {
+namespace {
+
+namespace fs = std::filesystem;
+using linphone::Call;
+
+Reply refuse(std::string text) { return Reply{false, std::move(text)}; }
+Reply refuse(const params::Error& e) { return Reply{false, e.message}; }
+Reply done(std::string data = {}) { return Reply{true, std::move(data)}; }
+
+Reply unknown_call(const std::string& id) { return refuse("chiamata sconosciuta: " + id); }
+
+bool ringing_incoming(const std::shared_ptr<Call>& call) {
+  auto s = call->getState();
+  return call->getDir() == Call::Dir::Incoming &&
+         (s == Call::State::IncomingReceived || s == Call::State::IncomingEarlyMedia);
+}
+
+bool talking(Call::State s) {
+  return s == Call::State::Connected || s == Call::State::StreamsRunning || s == Call::State::Paused ||
+         s == Call::State::Pausing || s == Call::State::PausedByRemote || s == Call::State::Updating ||
+         s == Call::State::UpdatedByRemote || s == Call::State::Resuming;
+}
+
+linphone::Reason reason_of(int code) {
+  switch (code) {
+    case 486: return linphone::Reason::Busy;
+    case 603: return linphone::Reason::Declined;
+    case 480: return linphone::Reason::TemporarilyUnavailable;
+    case 404: return linphone::Reason::NotFound;
+    case 403: return linphone::Reason::Forbidden;
+    case 488: return linphone::Reason::NotAcceptable;
+    case 410: return linphone::Reason::Gone;
+    case 301: return linphone::Reason::MovedPermanently;
+    default: return linphone::Reason::Unknown;
+  }
+}
+
+std::string default_phrase(int code) {
+  switch (code) {
+    case 486: return "Busy Here";
+    case 603: return "Decline";
+    case 480: return "Temporarily Unavailable";
+    case 404: return "Not Found";
+    case 403: return "Forbidden";
+    default: return "Rejected";
+  }
+}
+
+}  // namespace
+
+Reply Telephony::execute(const std::string& name, const std::optional<std::string>& p_opt) {
+  const std::string p = p_opt.value_or("");
+  if (name == "quit") {
+    stop();
+    return done();
+  }
+  if (name == "nvversion") return done("2");
+  if (name == "nvua") return cmd_nvua(p);
+  if (name == "uadel") return cmd_uadel(p);
+  if (name == "uadelall") return cmd_uadelall();
+  if (name == "nvdial") return cmd_nvdial(p);
+  if (name == "dial") return cmd_dial(p);
+  if (name == "accept") return cmd_accept(p);
+  if (name == "hangup") return cmd_hangup(p);
+  if (name == "nvhold") return cmd_nvhold(p);
+  if (name == "nvmohfile") return cmd_nvmohfile(p);
+  if (name == "nvmute") return cmd_nvmute(p);
+  if (name == "nvdtmf") return cmd_nvdtmf(p);
+  if (name == "nvblind") return cmd_nvblind(p);
+  if (name == "nvxfer") return cmd_nvxfer(p);
+  if (name == "nvdeflect") return cmd_nvdeflect(p);
+  if (name == "nvwatch") return cmd_nvwatch(p);
+  if (name == "nvunwatch") return cmd_nvunwatch(p);
+  if (name == "nvdevices") return cmd_nvdevices();
+  if (name == "ausrc") return cmd_audio(p, true);
+  if (name == "auplay") return cmd_audio(p, false);
+  if (name == "nvvolume") return cmd_nvvolume(p);
+  if (name == "auth") return refuse("già autenticato");
+  if (name.empty()) return refuse("comando mancante o non leggibile");
+  return refuse("comando sconosciuto: " + name);
+}
+
+std::shared_ptr<linphone::Address> Telephony::target(const std::string& uri) {
+  return params::sip_uri(uri) ? address(uri) : nullptr;
+}
+
+void Telephony::use_codecs(const std::vector<std::string>& names) {
+  // Payload type objects are made afresh by every query: compare them by name and rate.
+  std::vector<std::pair<std::string, int>> wanted;
+  for (const auto& pt : core_->getAudioPayloadTypes())
+    for (const auto& name : names)
+      if (text::ascii_lower(pt->getMimeType()) == name.substr(0, name.find('/')))
+        wanted.emplace_back(pt->getMimeType(), pt->getClockRate());
+  for (const auto& pt : core_->getAudioPayloadTypes()) {
+    bool keep = false;
+    for (const auto& [mime, rate] : wanted) keep = keep || (mime == pt->getMimeType() && rate == pt->getClockRate());
+    pt->enable(keep);
+  }
+}
+
+void Telephony::steer_hold(CallRec& rec) {
+  // A re-INVITE in flight (pausing, resuming, an update) must end before the next one: the
+  // wish waits on the record and the next state change carries it out.
+  auto st = rec.call->getState();
+  if (rec.want_hold && (st == Call::State::StreamsRunning || st == Call::State::PausedByRemote)) {
+    use_hold_music();
+    rec.call->pause();
+  } else if (!rec.want_hold && st == Call::State::Paused) {
+    rec.call->resume();
+  }
+}
+
+// --- Accounts --------------------------------------------------------------------------------
+
+Reply Telephony::cmd_nvua(const std::string& p) {
+  auto node = json::parse(p);
+  if (!node || !node->is_object()) return refuse("parametri di nvua non validi: atteso {\"line\",\"password\"}");
+  const json::Node* line_node = node->find("line");
+  const json::Node* pw_node = node->find("password");
+  if (!line_node || !line_node->is_string()) return refuse("parametri di nvua non validi: manca \"line\"");
+  if (pw_node && !pw_node->is_string()) return refuse("parametri di nvua non validi: \"password\" non è un testo");
+  std::string password = pw_node ? pw_node->string : std::string{};
+  auto line = account_line::parse(line_node->string);
+  if (!line) return refuse(line.error().message);
+  std::string key = account_line::aor_key(line->aor);
+  if (accounts_.contains(key)) return refuse("account già presente: " + line->aor);
+
+  auto factory = linphone::Factory::get();
+  auto identity = address(line->aor);
+  if (!identity) return refuse("indirizzo dell'account non valido: " + line->aor);
+  if (!line->display_name.empty()) identity->setDisplayName(line->display_name);
+  std::string scheme = line->aor.starts_with("sips:") ? "sips:" : "sip:";
+  std::string server = scheme + line->domain + ";transport=" + line->transport;
+  if (!address(server)) return refuse("dominio dell'account non valido: " + line->domain);
+
+  auto proxy = core_->createProxyConfig();
+  proxy->edit();
+  proxy->setIdentityAddress(identity);
+  // Requests are addressed to the domain; an outbound proxy only carries them (Route).
+  proxy->setServerAddr(server);
+  if (line->outbound) {
+    if (!address(*line->outbound)) return refuse("outbound non valido: " + *line->outbound);
+    proxy->setRoute(*line->outbound);
+  }
+  proxy->enableRegister(line->regint > 0);
+  if (line->regint > 0) proxy->setExpires(static_cast<int>(line->regint));
+  proxy->enablePublish(false);
+  proxy->setPushNotificationAllowed(false);
+
+  // The password stays in memory: the core's configuration has no file behind it.
+  std::string user = line->user;
+  std::string userid = line->auth_user.value_or("");
+  std::string host = line->domain.substr(0, line->domain.rfind(':'));
+  if (auto old = core_->findAuthInfo("", user, host)) core_->removeAuthInfo(old);
+  auto auth = factory->createAuthInfo(user, userid, password, "", "", host);
+  core_->addAuthInfo(auth);
+
+  if (line->mediaenc == account_line::MediaEnc::SrtpMandatory) core_->setMediaEncryptionMandatory(true);
+  if (!line->codecs.empty()) use_codecs(line->codecs);
+
+  AccountRec rec;
+  rec.line = *line;
+  rec.proxy = proxy;
+  rec.auth = core_->findAuthInfo("", user, host);
+  accounts_[key] = std::move(rec);
+  account_order_.push_back(key);
+  proxy->done();
+  if (core_->addProxyConfig(proxy) != 0) {
+    accounts_.erase(key);
+    std::erase(account_order_, key);
+    return refuse("liblinphone non ha accettato l'account " + line->aor);
+  }
+  if (!core_->getDefaultProxyConfig()) core_->setDefaultProxyConfig(proxy);
+  std::cerr << "account added: " << line->aor << (line->regint ? "" : " (no registration)") << "\n";
+  return done();
+}
+
+void Telephony::remove_account(AccountRec& acc) {
+  if (acc.proxy->registerEnabled() && acc.proxy->getState() == linphone::RegistrationState::Ok) {
+    json::Ordered ev;
+    ev["event"] = true;
+    ev["class"] = "register";
+    ev["type"] = "UNREGISTERING";
+    ev["param"] = "";
+    ev["accountaor"] = acc.line.aor;
+    emit(std::move(ev));
+  }
+  acc.removing = true;
+  // Watches that went through this account end with it.
+  for (auto& [uri, w] : watches_) {
+    if (!w.event || w.via != account_line::aor_key(acc.line.aor)) continue;
+    w.event->terminate();
+    w.event.reset();
+    w.dialogs.clear();
+  }
+  core_->removeProxyConfig(acc.proxy);
+  std::cerr << "account removed: " << acc.line.aor << "\n";
+}
+
+Reply Telephony::cmd_uadel(const std::string& p) {
+  auto aor = params::one(p, "l'indirizzo dell'account");
+  if (!aor) return refuse(aor.error());
+  std::string key = account_line::aor_key(*aor);
+  auto it = accounts_.find(key);
+  if (it == accounts_.end()) return refuse("account sconosciuto: " + *aor);
+  remove_account(it->second);
+  accounts_.erase(it);
+  std::erase(account_order_, key);
+  // Watches that can go through another registered account move there.
+  for (auto& [uri, w] : watches_)
+    if (!w.event) subscribe(w);
+  return done();
+}
+
+Reply Telephony::cmd_uadelall() {
+  for (auto& [key, acc] : accounts_) remove_account(acc);
+  accounts_.clear();
+  account_order_.clear();
+  return done();
+}
+
+// --- Calls -----------------------------------------------------------------------------------
+
+Reply Telephony::place_call(AccountRec* acc, const std::string& uri) {
+  auto addr = target(uri);
+  if (!addr) return refuse("URI non valido: «" + uri + "»");
+  auto cp = core_->createCallParams(nullptr);
+  cp->enableVideo(false);
+  if (acc) {
+    cp->setProxyConfig(acc->proxy);
+    if (acc->line.mediaenc != account_line::MediaEnc::None) cp->setMediaEncryption(linphone::MediaEncryption::SRTP);
+  }
+  auto call = core_->inviteAddressWithParams(addr, cp);
+  if (!call) return refuse("chiamata non avviata verso " + uri);
+  CallRec* rec = record_of(call);
+  if (!rec) return refuse("chiamata non avviata verso " + uri);
+  if (acc) rec->account_aor = acc->line.aor;
+  return done(rec->id);
+}
+
+Reply Telephony::cmd_nvdial(const std::string& p) {
+  auto pr = params::pair(p, "l'URI da chiamare");
+  if (!pr) {
+    if (text::split_blanks(p).empty()) return refuse("mancano l'account e l'URI");
+    return refuse(pr.error());
+  }
+  AccountRec* acc = find_account(pr->first);
+  if (!acc) return refuse("account sconosciuto: " + pr->first);
+  return place_call(acc, pr->second);
+}
+
+Reply Telephony::cmd_dial(const std::string& p) {
+  auto uri = params::one(p, "l'URI da chiamare");
+  if (!uri) return refuse(uri.error());
+  AccountRec* acc = nullptr;
+  if (!account_order_.empty()) acc = find_account(accounts_[account_order_.front()].line.aor);
+  return place_call(acc, *uri);
+}
+
+Reply Telephony::cmd_accept(const std::string& p) {
+  auto id = params::one(p, "l'id della chiamata");
+  if (!id) return refuse(id.error());
+  CallRec* rec = find_call(*id);
+  if (!rec) return unknown_call(*id);
+  if (!ringing_incoming(rec->call)) return refuse("la chiamata non è in arrivo: " + *id);
+  auto cp = core_->createCallParams(rec->call);
+  cp->enableVideo(false);
+  if (rec->call->acceptWithParams(cp) != 0) return refuse("risposta non riuscita");
+  return done();
+}
+
+Reply Telephony::cmd_hangup(const std::string& p) {
+  auto h = params::hangup(p);
+  if (!h) return refuse(h.error());
+  CallRec* rec = find_call(h->id);
+  if (!rec) return unknown_call(h->id);
+  if (h->code && ringing_incoming(rec->call)) {
+    auto ei = linphone::Factory::get()->createErrorInfo();
+    ei->set("SIP", reason_of(*h->code), *h->code, h->reason.empty() ? default_phrase(*h->code) : h->reason, "");
+    if (rec->call->declineWithErrorInfo(ei) != 0) return refuse("rifiuto non riuscito");
+    return done();
+  }
+  if (rec->call->terminate() != 0) return refuse("chiusura non riuscita");
+  return done();
+}
+
+Reply Telephony::cmd_nvhold(const std::string& p) {
+  auto s = params::on_off(p);
+  if (!s) return refuse(s.error());
+  CallRec* rec = find_call(s->id);
+  if (!rec) return unknown_call(s->id);
+  if (!talking(rec->call->getState())) return refuse("la chiamata non è in corso: " + s->id);
+  rec->want_hold = s->on;
+  steer_hold(*rec);
+  return done();
+}
+
+Reply Telephony::cmd_nvmohfile(const std::string& p) {
+  std::string name(text::trim(p));
+  if (!params::plain_file_name(name)) return refuse("nome di file non valido: «" + name + "»");
+  fs::path file = opts_.dir / name;
+  std::error_code ec;
+  if (!fs::is_regular_file(file, ec)) return refuse("file non trovato: " + name);
+  std::ifstream in(file, std::ios::binary);
+  char riff[4] = {};
+  if (!in.read(riff, 4)) return refuse("file non leggibile: " + name);
+  if (std::string_view(riff, 4) != "RIFF") return refuse("il file non è un WAV: " + name);
+  moh_ = file;
+  use_hold_music();
+  return done();
+}
+
+Reply Telephony::cmd_nvmute(const std::string& p) {
+  auto s = params::on_off(p);
+  if (!s) return refuse(s.error());
+  CallRec* rec = find_call(s->id);
+  if (!rec) return unknown_call(s->id);
+  rec->call->setMicrophoneMuted(s->on);
+  return done();
+}
+
+Reply Telephony::cmd_nvdtmf(const std::string& p) {
+  auto d = params::dtmf(p);
+  if (!d) return refuse(d.error());
+  CallRec* rec = find_call(d->first);
+  if (!rec) return unknown_call(d->first);
+  if (!talking(rec->call->getState())) return refuse("la chiamata non è in corso: " + d->first);
+  if (rec->call->sendDtmfs(d->second) != 0) return refuse("invio DTMF non riuscito");
+  return done();
+}
+
+Reply Telephony::cmd_nvblind(const std::string& p) {
+  auto pr = params::pair(p, "l'URI di destinazione");
+  if (!pr) return refuse(pr.error());
+  CallRec* rec = find_call(pr->first);
+  if (!rec) return unknown_call(pr->first);
+  auto addr = target(pr->second);
+  if (!addr) return refuse("URI non valido: «" + pr->second + "»");
+  if (!talking(rec->call->getState())) return refuse("la chiamata non è in corso: " + pr->first);
+  if (rec->call->transferTo(addr) != 0) return refuse("trasferimento non riuscito");
+  return done();
+}
+
+Reply Telephony::cmd_nvxfer(const std::string& p) {
+  auto pr = params::pair(p, "l'id della chiamata di consultazione");
+  if (!pr) return refuse(pr.error());
+  CallRec* held = find_call(pr->first);
+  if (!held) return unknown_call(pr->first);
+  CallRec* consult = find_call(pr->second);
+  if (!consult) return unknown_call(pr->second);
+  if (held == consult) return refuse("le due chiamate coincidono");
+  if (!talking(held->call->getState())) return refuse("la chiamata non è in corso: " + pr->first);
+  if (talking(consult->call->getState())) {
+    if (held->call->transferToAnother(consult->call) != 0) return refuse("trasferimento non riuscito");
+    return done("attended");
+  }
+  // The consultation has not been answered: the held party goes to its target directly.
+  auto target = consult->call->getRemoteAddress();
+  if (!target) return refuse("destinazione della consultazione sconosciuta");
+  auto addr = target->clone();
+  consult->call->terminate();
+  if (held->call->transferTo(addr) != 0) return refuse("trasferimento non riuscito");
+  return done("blind");
+}
+
+Reply Telephony::cmd_nvdeflect(const std::string& p) {
+  auto pr = params::pair(p, "l'URI di destinazione");
+  if (!pr) return refuse(pr.error());
+  CallRec* rec = find_call(pr->first);
+  if (!rec) return unknown_call(pr->first);
+  auto addr = target(pr->second);
+  if (!addr) return refuse("URI non valido: «" + pr->second + "»");
+  if (!ringing_incoming(rec->call)) return refuse("la chiamata non sta squillando: " + pr->first);
+  if (rec->call->redirectTo(addr) != 0) return refuse("deviazione non riuscita");
+  return done();
+}
+
+// --- Extension watch -------------------------------------------------------------------------
+
+void Telephony::subscribe(Watch& w) {
+  auto addr = address(w.uri);
+  if (!addr) return;
+  AccountRec* acc = account_for_domain(addr->getDomain(), true);
+  if (!acc) return;  // subscribes once an account of this domain has registered
+  auto ev = core_->createSubscribe(addr, acc->proxy, "dialog", 600);
+  if (!ev) return;
+  ev->addCustomHeader("Accept", "application/dialog-info+xml");
+  w.dialogs.clear();
+  w.event = ev;
+  w.via = account_line::aor_key(acc->line.aor);
+  if (ev->sendSubscribe(nullptr) != 0) w.event.reset();
+}
+
+Reply Telephony::cmd_nvwatch(const std::string& p) {
+  auto list = params::addresses(p, false);
+  if (!list) return refuse(list.error());
+  for (const auto& uri : *list)
+    if (!address(uri)) return refuse("indirizzo non valido: «" + uri + "»");
+  for (const auto& uri : *list) {
+    if (watches_.contains(uri)) continue;
+    Watch& w = watches_[uri];
+    w.uri = uri;
+    subscribe(w);
+  }
+  return done();
+}
+
+Reply Telephony::cmd_nvunwatch(const std::string& p) {
+  auto list = params::addresses(p, true);
+  if (!list) return refuse(list.error());
+  auto drop = [](Watch& w) {
+    if (w.event) w.event->terminate();
+    w.event.reset();
+  };
+  for (const auto& uri : *list) {
+    if (uri == "*") {
+      for (auto& [u, w] : watches_) drop(w);
+      watches_.clear();
+      break;
+    }
+    auto it = watches_.find(uri);
+    if (it == watches_.end()) continue;
+    drop(it->second);
+    watches_.erase(it);
+  }
+  return done();
+}
+
+// --- Audio -----------------------------------------------------------------------------------
+
+Reply Telephony::cmd_nvdevices() {
+  core_->reloadSoundDevices();
+  return done(json::dump(devices::list(core_)));
+}
+
+Reply Telephony::cmd_audio(const std::string& p, bool source) {
+  auto spec = audio_spec::parse(p);
+  if (!spec) return refuse(spec.error().message);
+  auto dev = devices::find(core_, *spec, source ? devices::Direction::Capture : devices::Direction::Playback,
+                           source ? default_in_ : default_out_);
+  if (!dev) return refuse("dispositivo audio sconosciuto: " + spec->driver + "/" + spec->device);
+  (source ? source_ : player_) = *spec;
+  if (files_mode_) {
+    files_mode_ = false;
+    core_->setUseFiles(false);
+    use_hold_music();
+  }
+  if (source) core_->setDefaultInputAudioDevice(dev);
+  else core_->setDefaultOutputAudioDevice(dev);
+  for (const auto& call : core_->getCalls()) {
+    if (source) call->setInputAudioDevice(dev);
+    else call->setOutputAudioDevice(dev);
+  }
+  core_->enableEchoCancellation(source_.aec || player_.aec);
+  return done();
+}
+
+Reply Telephony::cmd_nvvolume(const std::string& p) {
+  std::string t(text::trim(p));
+  if (!text::is_ascii_digits(t) || t.size() > 6) return refuse("volume non valido: «" + t + "»");
+  unsigned v = static_cast<unsigned>(std::stoul(t));
+  if (v > 400) return refuse("volume oltre 400: " + t);
+  volume_ = v;
+  // A software gain on what the loudspeaker plays; the system mixer is left alone.
+  core_->setPlaybackGainDb(v == 0 ? -90.0f : 20.0f * std::log10(v / 100.0f));
+  return done(std::to_string(volume_));
+}
+
+}  // namespace telephony

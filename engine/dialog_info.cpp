@@ -1,0 +1,79 @@
+// Reader of dialog-info XML bodies into extension states, on libxml2.
+#include "dialog_info.hpp"
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include <cstring>
+
+namespace dialog_info {
+namespace {
+
+bool named(const xmlNode* n, const char* name) {
+  return n->type == XML_ELEMENT_NODE && std::strcmp(reinterpret_cast<const char*>(n->name), name) == 0;
+}
+
+std::string attr(const xmlNode* n, const char* name) {
+  xmlChar* v = xmlGetProp(n, reinterpret_cast<const xmlChar*>(name));
+  if (!v) return {};
+  std::string out(reinterpret_cast<const char*>(v));
+  xmlFree(v);
+  return out;
+}
+
+std::string content(const xmlNode* n) {
+  xmlChar* v = xmlNodeGetContent(n);
+  if (!v) return {};
+  std::string out(reinterpret_cast<const char*>(v));
+  xmlFree(v);
+  auto b = out.find_first_not_of(" \t\r\n");
+  auto e = out.find_last_not_of(" \t\r\n");
+  return b == std::string::npos ? std::string{} : out.substr(b, e - b + 1);
+}
+
+}  // namespace
+
+std::optional<Document> parse(std::string_view xml) {
+  // No network, no entities from outside: the body comes from the far end.
+  xmlDoc* doc = xmlReadMemory(xml.data(), static_cast<int>(xml.size()), "dialog.xml", nullptr,
+                              XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  if (!doc) return std::nullopt;
+  std::optional<Document> out;
+  const xmlNode* root = xmlDocGetRootElement(doc);
+  if (root && named(root, "dialog-info")) {
+    Document d;
+    d.full = attr(root, "state") != "partial";
+    int anon = 0;
+    for (const xmlNode* c = root->children; c; c = c->next) {
+      if (!named(c, "dialog")) continue;
+      std::string id = attr(c, "id");
+      if (id.empty()) id = "#" + std::to_string(anon++);
+      std::string state = "terminated";
+      for (const xmlNode* s = c->children; s; s = s->next)
+        if (named(s, "state")) state = content(s);
+      d.dialogs[id] = state;
+    }
+    out = std::move(d);
+  }
+  xmlFreeDoc(doc);
+  return out;
+}
+
+void merge(std::map<std::string, std::string>& known, const Document& doc) {
+  if (doc.full) known.clear();
+  for (const auto& [id, state] : doc.dialogs) {
+    if (state == "terminated") known.erase(id);
+    else known[id] = state;
+  }
+}
+
+std::string extension_state(const std::map<std::string, std::string>& dialogs) {
+  bool ringing = false;
+  for (const auto& [id, state] : dialogs) {
+    if (state == "confirmed") return "busy";
+    if (state == "early" || state == "proceeding" || state == "trying") ringing = true;
+  }
+  return ringing ? "ringing" : "free";
+}
+
+}  // namespace dialog_info

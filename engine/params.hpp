@@ -1,0 +1,54 @@
+// Parameter texts of the control commands: call ids, on/off, tones, URIs, hang-up codes.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace params {
+
+struct Error {
+  std::string message;
+  std::string display() const { return message; }
+};
+
+// "{id} {word}": exactly two blank-separated words.
+struct Pair {
+  std::string first;
+  std::string second;
+};
+std::expected<Pair, Error> pair(std::string_view text, std::string_view what_second);
+
+// One word (a call id, an address of record).
+std::expected<std::string, Error> one(std::string_view text, std::string_view what);
+
+// "{id} on|off".
+struct Switch {
+  std::string id;
+  bool on = false;
+};
+std::expected<Switch, Error> on_off(std::string_view text);
+
+// "{id} {tones}" with tones of [0-9*#ABCD]+.
+std::expected<Pair, Error> dtmf(std::string_view text);
+
+// "{id}" or "{id} scode=486 reason=Busy" (the reason may hold blanks).
+struct Hangup {
+  std::string id;
+  std::optional<int> code;  // 300..699
+  std::string reason;
+};
+std::expected<Hangup, Error> hangup(std::string_view text);
+
+// "{a} {b} ..." addresses for the watch, each a sip: or sips: URI, or "*".
+std::expected<std::vector<std::string>, Error> addresses(std::string_view text, bool allow_star);
+
+// A plain file name inside the engine directory: no separators, no "..", not empty.
+bool plain_file_name(std::string_view name);
+
+// A SIP URI as the commands take it: sip: or sips:, no blanks, quotes or angle brackets.
+bool sip_uri(std::string_view uri);
+
+}  // namespace params

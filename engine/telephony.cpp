@@ -1,0 +1,605 @@
+// The thread that owns liblinphone: core set-up, the loop, and liblinphone's callbacks as events.
+#include "telephony.hpp"
+
+#include <chrono>
+#include <cmath>
+#include <iostream>
+#include <thread>
+
+#include "core/ids.hpp"
+#include "core/text.hpp"
+#include "devices.hpp"
+#include "dialog_info.hpp"
+
+namespace telephony {
+namespace {
+
+namespace fs = std::filesystem;
+using linphone::Call;
+
+// How long the loop sleeps when nothing is queued: short, so that SIP and RTP events are seen
+// within a few milliseconds (liblinphone reads its sockets only inside iterate()). With no
+// call and nothing done for a while it sleeps longer, to spare an idle machine 500 wake-ups a
+// second; a request arriving then waits at most that long.
+constexpr auto kTick = std::chrono::milliseconds(2);
+constexpr auto kIdleTick = std::chrono::milliseconds(10);
+constexpr auto kIdleAfter = std::chrono::seconds(2);
+
+std::string code_text(const std::shared_ptr<const linphone::ErrorInfo>& ei) {
+  if (!ei) return {};
+  int code = ei->getProtocolCode();
+  if (code <= 0) return {};
+  std::string phrase = ei->getPhrase();
+  return phrase.empty() ? std::to_string(code) : std::to_string(code) + " " + phrase;
+}
+
+std::string uri_of(const std::shared_ptr<const linphone::Address>& a) {
+  return a ? a->asStringUriOnly() : std::string{};
+}
+
+}  // namespace
+
+class Telephony::Listener : public linphone::CoreListener {
+ public:
+  explicit Listener(Telephony& t) : t_(t) {}
+  void onCallStateChanged(const std::shared_ptr<linphone::Core>&, const std::shared_ptr<Call>& call,
+                          Call::State state, const std::string& msg) override {
+    t_.on_call_state(call, state, msg);
+  }
+  void onRegistrationStateChanged(const std::shared_ptr<linphone::Core>&,
+                                  const std::shared_ptr<linphone::ProxyConfig>& proxy,
+                                  linphone::RegistrationState state, const std::string& msg) override {
+    t_.on_registration(proxy, state, msg);
+  }
+  void onTransferStateChanged(const std::shared_ptr<linphone::Core>&, const std::shared_ptr<Call>& call,
+                              Call::State state) override {
+    t_.on_transfer_state(call, state);
+  }
+  void onDtmfReceived(const std::shared_ptr<linphone::Core>&, const std::shared_ptr<Call>& call, int dtmf) override {
+    t_.on_dtmf(call, dtmf);
+  }
+  void onNotifyReceived(const std::shared_ptr<linphone::Core>&, const std::shared_ptr<linphone::Event>& ev,
+                        const std::string&, const std::shared_ptr<const linphone::Content>& body) override {
+    t_.on_notify(ev, body);
+  }
+  void onSubscriptionStateChanged(const std::shared_ptr<linphone::Core>&,
+                                  const std::shared_ptr<linphone::Event>& ev,
+                                  linphone::SubscriptionState state) override {
+    t_.on_subscription_state(ev, state);
+  }
+
+ private:
+  Telephony& t_;
+};
+
+Telephony::Telephony(Options opts, EventSink sink) : opts_(std::move(opts)), sink_(std::move(sink)) {
+  volume_ = opts_.settings.volume;
+}
+
+Telephony::~Telephony() = default;
+
+void Telephony::post(std::function<void()> work) {
+  {
+    std::lock_guard lock(mu_);
+    queue_.push_back(std::move(work));
+  }
+  cv_.notify_all();  // one condition serves the loop and wait_ready()
+}
+
+void Telephony::stop() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  cv_.notify_all();
+}
+
+bool Telephony::wait_ready() {
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [&] { return ready_.has_value(); });
+  return *ready_;
+}
+
+void Telephony::run() {
+  bool ok = create_core();
+  {
+    std::lock_guard lock(mu_);
+    ready_ = ok;
+  }
+  cv_.notify_all();
+  if (!ok) {
+    destroy_core();  // what was made of the core goes on the thread that made it
+    return;
+  }
+  auto last_busy = std::chrono::steady_clock::now();
+  for (;;) {
+    std::deque<std::function<void()>> work;
+    bool stop = false;
+    auto now = std::chrono::steady_clock::now();
+    if (!calls_.empty()) last_busy = now;
+    auto tick = now - last_busy < kIdleAfter ? kTick : kIdleTick;
+    {
+      std::unique_lock lock(mu_);
+      cv_.wait_for(lock, tick, [&] { return stopping_ || !queue_.empty(); });
+      work.swap(queue_);
+      stop = stopping_;
+    }
+    if (!work.empty()) last_busy = std::chrono::steady_clock::now();
+    for (auto& w : work) w();
+    core_->iterate();
+    check_redirects();
+    for (auto& [uri, w] : watches_)
+      if (w.free_pending) {
+        w.free_pending = false;
+        ext_state(w, "free");
+      }
+    if (stop) break;
+  }
+  destroy_core();
+}
+
+bool Telephony::create_core() {
+  const auto& s = opts_.settings;
+  // liblinphone keeps its databases here, inside the engine directory, fresh at every start.
+  fs::path ld = opts_.dir / "linphone";
+  std::error_code ec;
+  fs::remove_all(ld, ec);
+  fs::create_directories(ld, ec);
+  fs::permissions(ld, fs::perms::owner_all, ec);
+
+  auto factory = linphone::Factory::get();
+  factory->setConfigDir(ld.string());
+  factory->setDataDir(ld.string());
+  factory->setDownloadDir(ld.string());
+
+  // The configuration lives in memory only: liblinphone would otherwise save accounts and
+  // their passwords into a file.
+  std::string rc;
+  rc += "[sip]\nreject_duplicated_calls=0\nuse_info=0\nuse_rfc2833=1\ninc_timeout=3600\n";
+  rc += "sip_tcp_transport_timeout=5\nping_with_options=0\nregister_only_when_network_is_up=0\n";
+  std::optional<settings::HostPort> bind;
+  if (s.sip_listen) {
+    auto hp = settings::parse_host_port(*s.sip_listen, false);
+    if (!hp) {
+      std::cerr << "sip_listen: " << hp.error().message << "\n";
+      return false;
+    }
+    bind = *hp;
+    rc += "bind_address=" + hp->host + "\nguess_hostname=0\n";
+  }
+  rc += "[rtp]\n";
+  if (bind) rc += "bind_address=" + bind->host + "\n";
+  rc += "audio_rtp_port=-1\nvideo_rtp_port=-1\ntext_rtp_port=-1\naudio_jitt_comp=60\n";
+  rc += "[video]\ncapture=0\ndisplay=0\nautomatically_initiate=0\nautomatically_accept=0\n";
+  rc += "[storage]\nbackend=sqlite3\nuri=" + (ld / "linphone.db").string() + "\n";
+  rc += "call_logs_db_uri=" + (ld / "call-history.db").string() + "\n";
+  rc += "zrtp_secrets_db_uri=" + (ld / "zrtp-secrets.db").string() + "\n";
+  rc += "[misc]\nmax_calls=" + std::to_string(s.max_calls) + "\nuse_cpim=0\nhide_chat_rooms_from_removed_proxies=1\n";
+  rc += "store_friends=0\nenable_basic_to_client_group_chat_room_migration=0\n";
+  rc += "[net]\nnat_policy_ref=\n";
+  rc += "[sound]\nplayback_gain_db=0\n";
+  auto config = factory->createConfigFromString(rc);
+  core_ = factory->createCoreWithConfig(config, nullptr);
+  if (!core_) {
+    std::cerr << "engine: liblinphone core not created\n";
+    return false;
+  }
+  listener_ = std::make_shared<Listener>(*this);
+  core_->addListener(listener_);
+
+  auto ua = opts_.user_agent;
+  auto slash = ua.find('/');
+  core_->setUserAgent(ua.substr(0, slash), slash == std::string::npos ? "" : ua.substr(slash + 1));
+
+  auto transports = factory->createTransports();
+  auto want = [&](const char* t) {
+    for (const auto& x : s.transports)
+      if (x == t) return true;
+    return false;
+  };
+  int base = bind && bind->port ? bind->port : -1;
+  transports->setUdpPort(want("udp") ? base : 0);
+  transports->setTcpPort(want("tcp") ? base : 0);
+  transports->setTlsPort(want("tls") ? (base > 0 ? base + 1 : -1) : 0);
+  core_->setTransports(transports);
+
+  if (s.cafile) {
+    fs::path ca = *s.cafile;
+    if (ca.is_relative()) ca = opts_.dir / ca;
+    core_->setRootCa(ca.string());
+  }
+  core_->verifyServerCertificates(s.verify_server);
+  core_->verifyServerCn(s.verify_server);
+  core_->setMaxCalls(static_cast<int>(s.max_calls));
+  // liblinphone would pause the call in progress for every new one; the program holds calls
+  // itself (with hold music) unless told otherwise.
+  core_->setMediaResourceMode(s.hold_other_calls ? linphone::MediaResourceMode::ExclusiveMediaResources
+                                                 : linphone::MediaResourceMode::SharedMediaResources);
+  core_->setUseRfc2833ForDtmf(true);
+  core_->setUseInfoForDtmf(false);
+  core_->enableVideoCapture(false);
+  core_->enableVideoDisplay(false);
+  core_->setIncTimeout(3600);
+
+  // Ring tones come from the sound directory when there is one; otherwise silence.
+  std::string ring, ringback;
+  if (opts_.sounds) {
+    if (fs::exists(*opts_.sounds / "ring.wav")) ring = (*opts_.sounds / "ring.wav").string();
+    if (fs::exists(*opts_.sounds / "ringback.wav")) ringback = (*opts_.sounds / "ringback.wav").string();
+  }
+  core_->setRing(ring);
+  core_->setRingback(ringback);
+
+  // Codecs: G.711 a-law and u-law, and Opus; nothing else is offered.
+  use_codecs({"pcma", "pcmu", "opus"});
+
+  moh_ = opts_.dir / s.moh;
+
+  if (core_->start() != 0) {
+    std::cerr << "engine: liblinphone core did not start\n";
+    return false;
+  }
+  if (bind) {
+    // Without guessing the host name, the contact must name the bound address and port.
+    auto used = core_->getTransportsUsed();
+    int port = used->getUdpPort() > 0 ? used->getUdpPort() : used->getTcpPort();
+    std::string host = bind->host.find(':') != std::string::npos ? "[" + bind->host + "]" : bind->host;
+    core_->setPrimaryContact("sip:nuvora@" + host + (port > 0 ? ":" + std::to_string(port) : ""));
+  }
+  apply_audio_settings();
+  return true;
+}
+
+void Telephony::apply_audio_settings() {
+  const auto& s = opts_.settings;
+  auto parse_or_default = [](const std::string& text, const std::string& fallback) {
+    auto p = audio_spec::parse(text);
+    if (!p) {
+      std::cerr << "audio: " << p.error().message << " («" << text << "»)\n";
+      return *audio_spec::parse(fallback);
+    }
+    return *p;
+  };
+  source_ = parse_or_default(s.audio_source, "nvaec,pulse/default");
+  player_ = parse_or_default(s.audio_player, "nvaec,pulse/default");
+  alert_ = parse_or_default(s.audio_alert, "pulse,default");
+  if (auto d = core_->getDefaultInputAudioDevice()) default_in_ = d->getId();
+  if (auto d = core_->getDefaultOutputAudioDevice()) default_out_ = d->getId();
+  auto in = devices::find(core_, source_, devices::Direction::Capture, default_in_);
+  auto out = devices::find(core_, player_, devices::Direction::Playback, default_out_);
+  if (!in || !out) {
+    // No sound device of that driver here (a machine without sound server): calls still work,
+    // with silence instead of a microphone and no loudspeaker.
+    std::cerr << "audio: no " << source_.driver << " device, calls run without sound\n";
+    files_mode_ = true;
+    core_->setUseFiles(true);
+    core_->setPlayFile("");
+    core_->setRecordFile("");
+  } else {
+    files_mode_ = false;
+    core_->setUseFiles(false);
+    // The defaults for calls to come; setInput/OutputAudioDevice only moves calls in progress.
+    core_->setDefaultInputAudioDevice(in);
+    core_->setDefaultOutputAudioDevice(out);
+    if (auto ring = devices::find(core_, alert_, devices::Direction::Playback, default_out_))
+      core_->setRingerDevice(ring->getId());
+  }
+  use_hold_music();
+  core_->enableEchoCancellation(source_.aec || player_.aec);
+  core_->setPlaybackGainDb(volume_ == 0 ? -90.0f : 20.0f * std::log10(volume_ / 100.0f));
+}
+
+void Telephony::use_hold_music() {
+  // The core's play file is what a paused call sends to the other side. Without sound devices
+  // it would be every call's microphone instead, so then there is none.
+  std::error_code ec;
+  core_->setPlayFile(!files_mode_ && fs::is_regular_file(moh_, ec) ? moh_.string() : std::string{});
+}
+
+void Telephony::destroy_core() {
+  if (!core_) return;
+  core_->terminateAllCalls();
+  // Let the BYEs and un-REGISTERs go out before the core goes.
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+  while (std::chrono::steady_clock::now() < until && core_->getCallsNb() > 0) {
+    core_->iterate();
+    std::this_thread::sleep_for(kTick);
+  }
+  for (auto& [uri, w] : watches_)
+    if (w.event) w.event->terminate();
+  watches_.clear();
+  calls_.clear();
+  accounts_.clear();
+  core_->removeListener(listener_);
+  core_->stop();
+  listener_.reset();
+  core_.reset();
+}
+
+// --- Events ----------------------------------------------------------------------------------
+
+void Telephony::emit(json::Ordered ev) { sink_(ev); }
+
+void Telephony::call_event(CallRec& rec, const std::string& type, const std::string& param) {
+  json::Ordered ev;
+  ev["event"] = true;
+  ev["class"] = "call";
+  ev["type"] = type;
+  ev["param"] = param;
+  ev["id"] = rec.id;
+  ev["direction"] = rec.outgoing ? "outgoing" : "incoming";
+  auto remote = rec.call ? rec.call->getRemoteAddress() : nullptr;
+  ev["peeruri"] = uri_of(remote);
+  ev["peerdisplayname"] = remote ? remote->getDisplayName() : std::string{};
+  ev["accountaor"] = rec.account_aor;
+  emit(std::move(ev));
+}
+
+Telephony::CallRec* Telephony::find_call(const std::string& id) {
+  auto it = calls_.find(id);
+  return it == calls_.end() || it->second.closed ? nullptr : &it->second;
+}
+
+Telephony::CallRec* Telephony::record_of(const std::shared_ptr<Call>& call) {
+  for (auto& [id, rec] : calls_)
+    if (rec.call && rec.call->cPtr() == call->cPtr()) return &rec;
+  return nullptr;
+}
+
+Telephony::AccountRec* Telephony::find_account(const std::string& aor) {
+  auto it = accounts_.find(account_line::aor_key(aor));
+  return it == accounts_.end() ? nullptr : &it->second;
+}
+
+Telephony::AccountRec* Telephony::account_of(const std::shared_ptr<linphone::ProxyConfig>& proxy) {
+  if (!proxy) return nullptr;
+  for (auto& [aor, acc] : accounts_)
+    if (acc.proxy && acc.proxy->cPtr() == proxy->cPtr()) return &acc;
+  return nullptr;
+}
+
+Telephony::AccountRec* Telephony::account_for_domain(const std::string& domain, bool registered) {
+  for (const auto& key : account_order_) {
+    auto it = accounts_.find(key);
+    if (it == accounts_.end()) continue;
+    AccountRec& acc = it->second;
+    std::string host = acc.line.domain.substr(0, acc.line.domain.rfind(':') == std::string::npos
+                                                     ? std::string::npos
+                                                     : acc.line.domain.rfind(':'));
+    if (!text::iequals_ascii(host, domain) && !text::iequals_ascii(acc.line.domain, domain)) continue;
+    if (registered && acc.proxy->getState() != linphone::RegistrationState::Ok) continue;
+    return &acc;
+  }
+  return nullptr;
+}
+
+Telephony::AccountRec* Telephony::account_called(const std::shared_ptr<const linphone::Address>& to) {
+  if (!to) return nullptr;
+  // The account whose user and domain the caller addressed; the user alone when no domain fits.
+  AccountRec* by_user = nullptr;
+  for (const auto& key : account_order_) {
+    auto it = accounts_.find(key);
+    if (it == accounts_.end() || it->second.line.user != to->getUsername()) continue;
+    const std::string& d = it->second.line.domain;
+    std::string host = d.substr(0, d.rfind(':') == std::string::npos ? d.size() : d.rfind(':'));
+    if (text::iequals_ascii(host, to->getDomain())) return &it->second;
+    if (!by_user) by_user = &it->second;
+  }
+  return by_user;
+}
+
+std::shared_ptr<linphone::Address> Telephony::address(const std::string& uri) {
+  return linphone::Factory::get()->createAddress(uri);
+}
+
+void Telephony::on_call_state(const std::shared_ptr<Call>& call, Call::State state, const std::string& msg) {
+  CallRec* rec = record_of(call);
+  if (!rec) {
+    if (state != Call::State::IncomingReceived && state != Call::State::OutgoingInit) return;
+    std::string id = ids::random_hex(16);
+    CallRec r;
+    r.id = id;
+    r.call = call;
+    r.outgoing = call->getDir() == Call::Dir::Outgoing;
+    if (auto* acc = account_of(call->getParams() ? call->getParams()->getProxyConfig() : nullptr))
+      r.account_aor = acc->line.aor;
+    else if (auto* acc = account_called(call->getToAddress()))
+      r.account_aor = acc->line.aor;
+    rec = &calls_.emplace(id, std::move(r)).first->second;
+  }
+  rec->contact_seen = call->getRemoteContact();
+  switch (state) {
+    case Call::State::IncomingReceived: {
+      call_event(*rec, "CALL_INCOMING", uri_of(call->getRemoteAddress()));
+      AccountRec* acc = find_account(rec->account_aor);
+      if (opts_.settings.call_accept && acc && !acc->line.answer_manual) call->accept();
+      break;
+    }
+    case Call::State::OutgoingInit:
+      call_event(*rec, "CALL_OUTGOING", uri_of(call->getRemoteAddress()));
+      break;
+    case Call::State::OutgoingRinging:
+      call_event(*rec, "CALL_RINGING", "");
+      break;
+    case Call::State::OutgoingEarlyMedia:
+      call_event(*rec, "CALL_PROGRESS", "");
+      break;
+    case Call::State::Connected:
+      if (!rec->established) {
+        rec->established = true;
+        call_event(*rec, "CALL_ESTABLISHED", "");
+      }
+      break;
+    case Call::State::PausedByRemote:
+      if (!rec->remote_hold) {
+        rec->remote_hold = true;
+        call_event(*rec, "CALL_HOLD", "");
+      }
+      break;
+    case Call::State::StreamsRunning:
+      if (rec->remote_hold) {
+        rec->remote_hold = false;
+        call_event(*rec, "CALL_RESUME", "");
+      }
+      steer_later(rec->id);
+      break;
+    case Call::State::Paused:
+      steer_later(rec->id);
+      break;
+    case Call::State::Referred:
+      call_event(*rec, "CALL_TRANSFER", call->getReferTo());
+      break;
+    case Call::State::Error:
+    case Call::State::End:
+      if (!rec->closed) {
+        rec->closed = true;
+        std::string param = code_text(call->getErrorInfo());
+        if (param.empty()) param = msg;
+        call_event(*rec, "CALL_CLOSED", param);
+      }
+      break;
+    case Call::State::Released: {
+      std::string id = rec->id;
+      calls_.erase(id);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void Telephony::steer_later(const std::string& id) {
+  // Outside liblinphone's callback: a new re-INVITE from inside it would nest in the old one.
+  post([this, id] {
+    if (CallRec* rec = find_call(id)) steer_hold(*rec);
+  });
+}
+
+void Telephony::on_registration(const std::shared_ptr<linphone::ProxyConfig>& proxy,
+                                linphone::RegistrationState state, const std::string& msg) {
+  AccountRec* acc = account_of(proxy);
+  if (!acc || acc->removing) return;
+  std::string type;
+  std::string param = code_text(proxy->getErrorInfo());
+  switch (state) {
+    case linphone::RegistrationState::Progress:
+      type = "REGISTERING";
+      param.clear();
+      break;
+    case linphone::RegistrationState::Ok:
+      type = "REGISTER_OK";
+      param = "200 OK";
+      break;
+    case linphone::RegistrationState::Failed:
+      type = "REGISTER_FAIL";
+      if (param.empty()) param = msg;
+      break;
+    default:
+      return;
+  }
+  json::Ordered ev;
+  ev["event"] = true;
+  ev["class"] = "register";
+  ev["type"] = type;
+  ev["param"] = param;
+  ev["accountaor"] = acc->line.aor;
+  emit(std::move(ev));
+  if (state == linphone::RegistrationState::Ok) {
+    // Watches waiting for a registered account of their domain can subscribe now.
+    for (auto& [uri, w] : watches_)
+      if (!w.event) subscribe(w);
+  }
+}
+
+void Telephony::on_dtmf(const std::shared_ptr<Call>& call, int dtmf) {
+  if (CallRec* rec = record_of(call)) call_event(*rec, "CALL_DTMF_START", std::string(1, static_cast<char>(dtmf)));
+}
+
+void Telephony::on_transfer_state(const std::shared_ptr<Call>& call, Call::State state) {
+  CallRec* rec = record_of(call);
+  if (!rec) return;
+  if (state == Call::State::Error) call_event(*rec, "TRANSFER_FAILED", code_text(call->getErrorInfo()));
+}
+
+void Telephony::check_redirects() {
+  // liblinphone 5.1 follows a 3xx answer of an outgoing call by itself and tells nobody; what
+  // shows is the redirect's Contact as the call's remote contact while the call is still early
+  // (provisional answers do not set it, and a state change records the one it brings). The
+  // program places the call to the new target itself, so this one ends here.
+  for (auto& [id, rec] : calls_) {
+    if (rec.closed || !rec.outgoing || rec.established || !rec.call) continue;
+    auto st = rec.call->getState();
+    if (st != Call::State::OutgoingProgress && st != Call::State::OutgoingRinging &&
+        st != Call::State::OutgoingEarlyMedia)
+      continue;
+    std::string contact = rec.call->getRemoteContact();
+    if (contact.empty() || contact == rec.contact_seen) continue;
+    auto addr = address(contact);
+    std::string target = addr ? addr->asStringUriOnly() : contact;
+    std::cerr << "call " << id << ": redirected to " << target << "\n";
+    call_event(rec, "CALL_REDIRECT", "302," + target);
+    rec.closed = true;
+    call_event(rec, "CALL_CLOSED", "302 Moved Temporarily");
+    rec.call->terminate();
+    return;  // the table may have changed
+  }
+}
+
+void Telephony::ext_state(Watch& w, const std::string& state) {
+  if (w.state == state) return;
+  w.state = state;
+  json::Ordered ev;
+  ev["event"] = true;
+  ev["class"] = "presence";
+  ev["type"] = "EXT_STATE";
+  ev["param"] = state;
+  ev["uri"] = w.uri;
+  ev["state"] = state;
+  emit(std::move(ev));
+}
+
+void Telephony::on_notify(const std::shared_ptr<linphone::Event>& ev, const std::shared_ptr<const linphone::Content>& body) {
+  for (auto& [uri, w] : watches_) {
+    if (!w.event || w.event->cPtr() != ev->cPtr()) continue;
+    w.free_pending = false;
+    // A NOTIFY without body: the server knows no dialog of the extension.
+    std::string text = body ? body->getUtf8Text() : std::string{};
+    if (text::trim(text).empty()) {
+      w.dialogs.clear();
+      ext_state(w, "free");
+      return;
+    }
+    auto doc = dialog_info::parse(text);
+    if (!doc) {
+      ext_state(w, "unknown");
+      return;
+    }
+    dialog_info::merge(w.dialogs, *doc);
+    ext_state(w, dialog_info::extension_state(w.dialogs));
+    return;
+  }
+}
+
+void Telephony::on_subscription_state(const std::shared_ptr<linphone::Event>& ev, linphone::SubscriptionState state) {
+  for (auto& [uri, w] : watches_) {
+    if (!w.event || w.event->cPtr() != ev->cPtr()) continue;
+    if (state == linphone::SubscriptionState::Active && w.state.empty()) {
+      // liblinphone reports no NOTIFY without body, the answer of a server that knows no
+      // dialog of the extension; one with a body follows in the same round if there is one.
+      w.free_pending = true;
+    } else if (state == linphone::SubscriptionState::Error) {
+      auto ei = ev->getErrorInfo();
+      int code = ei ? ei->getProtocolCode() : 0;
+      ext_state(w, code == 404 || code == 480 || code == 408 ? "offline" : "unknown");
+      w.event.reset();
+      w.dialogs.clear();
+    } else if (state == linphone::SubscriptionState::Terminated) {
+      ext_state(w, "unknown");
+      w.event.reset();
+      w.dialogs.clear();
+    }
+    return;
+  }
+}
+
+}  // namespace telephony

@@ -1,0 +1,165 @@
+// The thread that owns liblinphone: the core, its accounts, calls and dialog watches.
+//
+// Every liblinphone call happens on the thread that runs `run()`. Other threads hand work to
+// it with `post()`; the loop wakes at once for queued work and otherwise every few
+// milliseconds to let liblinphone read its sockets and timers.
+#pragma once
+
+#include <linphone++/linphone.hh>
+
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "account_line.hpp"
+#include "audio_spec.hpp"
+#include "core/json.hpp"
+#include "settings.hpp"
+
+namespace telephony {
+
+struct Options {
+  std::filesystem::path dir;  // the engine directory: every file liblinphone writes stays in it
+  std::string user_agent;
+  std::optional<std::filesystem::path> sounds;
+  settings::Settings settings;
+};
+
+struct Reply {
+  bool ok = true;
+  std::string data;
+};
+
+using EventSink = std::function<void(const json::Ordered&)>;
+
+class Telephony {
+ public:
+  Telephony(Options opts, EventSink sink);
+  ~Telephony();
+
+  // The loop of the owning thread; returns after stop() once the core is gone.
+  void run();
+  // Queues work for the owning thread (callable from any thread).
+  void post(std::function<void()> work);
+  void stop();
+  // Blocks until the core has been created (or failed to be); false on failure.
+  bool wait_ready();
+
+  // Runs one control command on the owning thread; called only there (through post()).
+  Reply execute(const std::string& name, const std::optional<std::string>& params);
+
+ private:
+  struct CallRec {
+    std::string id;
+    std::shared_ptr<linphone::Call> call;
+    std::string account_aor;  // empty for a call without account
+    bool outgoing = false;
+    bool established = false;
+    bool closed = false;
+    bool remote_hold = false;
+    std::string contact_seen;  // the remote contact at the last state change
+    bool want_hold = false;    // what the last nvhold asked for
+  };
+  struct AccountRec {
+    account_line::AccountLine line;
+    std::shared_ptr<linphone::ProxyConfig> proxy;
+    std::shared_ptr<const linphone::AuthInfo> auth;
+    bool removing = false;
+  };
+  struct Watch {
+    std::string uri;  // exactly as the program sent it
+    std::shared_ptr<linphone::Event> event;
+    std::string via;  // the account key the subscription went through
+    std::map<std::string, std::string> dialogs;
+    std::string state;
+    bool free_pending = false;
+  };
+  class Listener;
+  friend class Listener;
+
+  bool create_core();
+  void destroy_core();
+  void apply_audio_settings();
+  void use_hold_music();
+
+  // Events.
+  void emit(json::Ordered ev);
+  void call_event(CallRec& rec, const std::string& type, const std::string& param);
+  void on_call_state(const std::shared_ptr<linphone::Call>& call, linphone::Call::State state, const std::string& msg);
+  void on_registration(const std::shared_ptr<linphone::ProxyConfig>& proxy, linphone::RegistrationState state,
+                       const std::string& msg);
+  void on_dtmf(const std::shared_ptr<linphone::Call>& call, int dtmf);
+  void on_transfer_state(const std::shared_ptr<linphone::Call>& call, linphone::Call::State state);
+  void check_redirects();
+  void on_notify(const std::shared_ptr<linphone::Event>& ev, const std::shared_ptr<const linphone::Content>& body);
+  void on_subscription_state(const std::shared_ptr<linphone::Event>& ev, linphone::SubscriptionState state);
+  void ext_state(Watch& w, const std::string& state);
+
+  // Lookups.
+  CallRec* find_call(const std::string& id);
+  CallRec* record_of(const std::shared_ptr<linphone::Call>& call);
+  AccountRec* find_account(const std::string& aor);
+  AccountRec* account_of(const std::shared_ptr<linphone::ProxyConfig>& proxy);
+  AccountRec* account_called(const std::shared_ptr<const linphone::Address>& to);
+  AccountRec* account_for_domain(const std::string& domain, bool registered);
+  std::shared_ptr<linphone::Address> address(const std::string& uri);
+  // A SIP URI from a command, or none when it is not one.
+  std::shared_ptr<linphone::Address> target(const std::string& uri);
+  void use_codecs(const std::vector<std::string>& names);
+
+  // Commands (commands.cpp).
+  Reply cmd_nvua(const std::string& p);
+  Reply cmd_uadel(const std::string& p);
+  Reply cmd_uadelall();
+  Reply cmd_nvdial(const std::string& p);
+  Reply cmd_dial(const std::string& p);
+  Reply place_call(AccountRec* acc, const std::string& uri);
+  Reply cmd_accept(const std::string& p);
+  Reply cmd_hangup(const std::string& p);
+  Reply cmd_nvhold(const std::string& p);
+  Reply cmd_nvmohfile(const std::string& p);
+  Reply cmd_nvmute(const std::string& p);
+  Reply cmd_nvdtmf(const std::string& p);
+  Reply cmd_nvblind(const std::string& p);
+  Reply cmd_nvxfer(const std::string& p);
+  Reply cmd_nvdeflect(const std::string& p);
+  Reply cmd_nvwatch(const std::string& p);
+  Reply cmd_nvunwatch(const std::string& p);
+  Reply cmd_nvdevices();
+  Reply cmd_audio(const std::string& p, bool source);
+  Reply cmd_nvvolume(const std::string& p);
+  void subscribe(Watch& w);
+  void steer_hold(CallRec& rec);
+  void steer_later(const std::string& id);
+  void remove_account(AccountRec& acc);
+
+  Options opts_;
+  EventSink sink_;
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> queue_;
+  bool stopping_ = false;
+  std::optional<bool> ready_;
+
+  // Owned by the core thread only.
+  std::shared_ptr<linphone::Core> core_;
+  std::shared_ptr<Listener> listener_;
+  std::map<std::string, CallRec> calls_;            // by our call id
+  std::map<std::string, AccountRec> accounts_;      // by lower-cased address of record
+  std::vector<std::string> account_order_;          // in the order they were added
+  std::map<std::string, Watch> watches_;            // by the watched address
+  std::filesystem::path moh_;                       // the hold music now in use
+  audio_spec::Spec source_, player_, alert_;
+  std::string default_in_, default_out_;            // liblinphone's own defaults at start
+  bool files_mode_ = false;                         // no sound device of the wanted driver
+  std::uint32_t volume_ = 100;
+};
+
+}  // namespace telephony

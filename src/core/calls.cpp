@@ -1,0 +1,211 @@
+// Call control: the page's call commands, the account of a call, deflection, redirects,
+// and the forwarding commands.
+#include "core/calls.hpp"
+
+#include "core/app.hpp"
+#include "core/app_state.hpp"
+#include "core/dispatcher.hpp"
+#include "core/history.hpp"
+#include "core/settings.hpp"
+#include "core/text.hpp"
+
+using namespace std::chrono_literals;
+
+namespace calls {
+
+namespace {
+
+using account::AccountEntry;
+using Mode = Dispatcher::Mode;
+
+const AccountEntry* first_enabled_default(const account::Accounts& list) {
+  return list.effective_default();
+}
+
+std::expected<AccountEntry, std::string> dial_account(const account::Accounts& list,
+                                                      const std::optional<std::string>& wanted,
+                                                      std::string_view target) {
+  if (wanted && !wanted->empty()) {
+    for (const auto& e : list.list)
+      if (e.id == *wanted) {
+        if (!e.enabled) return std::unexpected("L'account «" + e.name() + "» è disattivato");
+        return e;
+      }
+    return std::unexpected(std::string("Account non trovato"));
+  }
+  const AccountEntry* chosen = first_enabled_default(list);
+  if (!chosen) return std::unexpected(std::string("Nessun account configurato"));
+  // Short internal numbers go out on the company PBX line.
+  const auto t = text::trim(target);
+  if (!chosen->config.pbx && t.size() >= 2 && t.size() <= 6 && text::is_ascii_digits(t)) {
+    for (const auto& e : list.list)
+      if (e.enabled && e.config.pbx) return e;
+  }
+  return *chosen;
+}
+
+// Sends through AppState::run: no engine, link errors and refusals (trimmed) become texts.
+Result run_null(App& app, std::string_view command, std::string params) {
+  auto r = app.state.run(command, params);
+  if (!r) return std::unexpected(r.error());
+  return Output::null();
+}
+
+// A command whose refusal text is passed on exactly as received.
+std::expected<std::string, std::string> send_untrimmed(App& app, std::string_view command,
+                                                       std::string params) {
+  auto eng = app.state.engine();
+  if (!eng) return std::unexpected(eng.error());
+  auto reply = (*eng)->command(command, params, 5s);
+  if (!reply) return std::unexpected(reply.error().display());
+  if (!reply->ok) return std::unexpected(reply->data);
+  return reply->data;
+}
+
+bool valid_dtmf(std::string_view digits) {
+  if (digits.empty()) return false;
+  for (char c : digits)
+    if (!((c >= '0' && c <= '9') || c == '*' || c == '#' || (c >= 'A' && c <= 'D'))) return false;
+  return true;
+}
+
+}  // namespace
+
+std::expected<AccountEntry, std::string> account_of_call(AppState& st, std::string_view call_id) {
+  std::optional<std::string> aor;
+  {
+    auto map = st.call_accounts.lock();
+    if (auto it = map->find(std::string(call_id)); it != map->end()) aor = it->second;
+  }
+  auto list = st.accounts();
+  if (!list) return std::unexpected(list.error());
+  if (aor)
+    for (const auto& e : list->list)
+      if (text::iequals_ascii(e.config.aor(), *aor)) return e;
+  const AccountEntry* def = first_enabled_default(*list);
+  if (!def) return std::unexpected(std::string("Nessun account configurato"));
+  return *def;
+}
+
+std::expected<void, std::string> deflect_call(App& app, std::string_view call_id,
+                                              std::string_view target) {
+  auto acc = account_of_call(app.state, call_id);
+  if (!acc) return std::unexpected(acc.error());
+  auto uri = account::dial_uri(target, acc->config.domain);
+  if (!uri) return std::unexpected(uri.error().display());
+  auto eng = app.state.engine();
+  if (!eng) return std::unexpected(eng.error());
+  app.state.history.lock()->set_forwarded(call_id, std::string(target));
+  auto reply = (*eng)->command("nvdeflect", std::string(call_id) + " " + *uri, 5s);
+  if (reply && reply->ok) return {};
+  app.state.history.lock()->set_forwarded(call_id, std::nullopt);
+  return std::unexpected(reply ? reply->data : reply.error().display());
+}
+
+void follow_redirect(App& app, const std::string& target, const std::string& aor) {
+  // The target comes from the far end: only a single address or number is dialled.
+  if (target.empty()) return;
+  for (std::size_t at = 0; at < target.size();)
+    if (text::is_white_space(text::next_code_point(target, at))) return;
+  auto list = app.state.accounts();
+  std::string domain = "localhost";
+  if (list) {
+    const AccountEntry* match = nullptr;
+    for (const auto& e : list->list)
+      if (!aor.empty() && text::iequals_ascii(e.config.aor(), aor)) {
+        match = &e;
+        break;
+      }
+    if (!match) match = first_enabled_default(*list);
+    if (match) domain = match->config.domain;
+  }
+  if (!account::dial_uri(target, domain)) return;
+  auto eng = app.state.engine();
+  if (eng && !aor.empty()) {
+    (void)(*eng)->command("nvdial", aor + " " + target, 5s);
+    return;
+  }
+  (void)app.state.run("dial", target);
+}
+
+void register_commands(Dispatcher& d) {
+  d.add("get_forwarding", Mode::Sync,
+        [](App& app) -> Result { return settings::forward_json(app.state.forward.get()); });
+  d.add("set_forwarding", Mode::Sync,
+        std::tuple{arg::record<ForwardSettings>("settings", "ForwardSettings", settings::read_forward)},
+        [](App& app, ForwardSettings s) -> Result {
+          if (s.enabled) {
+            auto list = app.state.accounts();
+            if (!list) return std::unexpected(list.error());
+            const AccountEntry* acc = first_enabled_default(*list);
+            if (!acc) return std::unexpected(std::string("Nessun account configurato"));
+            auto uri = account::dial_uri(s.target, acc->config.domain);
+            if (!uri) return std::unexpected(uri.error().display());
+          }
+          if (auto w = settings::save_forward(app.state.data_dir, s); !w) return std::unexpected(w.error());
+          app.state.forward.set(std::move(s));
+          return Output::null();
+        });
+
+  d.add("dial", Mode::Sync, std::tuple{arg::text("target"), arg::text_or_null("account")},
+        [](App& app, std::string target, std::optional<std::string> wanted) -> Result {
+          auto list = app.state.accounts();
+          if (!list) return std::unexpected(list.error());
+          auto acc = dial_account(*list, wanted, target);
+          if (!acc) return std::unexpected(acc.error());
+          auto uri = account::dial_uri(target, acc->config.domain);
+          if (!uri) return std::unexpected(uri.error().display());
+          auto eng = app.state.engine();
+          if (!eng) return std::unexpected(eng.error());
+          auto reply = (*eng)->command("nvdial", acc->config.aor() + " " + *uri, 5s);
+          if (!reply) return std::unexpected(reply.error().display());
+          if (!reply->ok) return std::unexpected(std::string(text::trim(reply->data)));
+          return json::Value(*uri);
+        });
+  d.add("answer", Mode::Sync, std::tuple{arg::text("callId")},
+        [](App& app, std::string id) { return run_null(app, "accept", id); });
+  d.add("hangup", Mode::Sync, std::tuple{arg::text("callId")},
+        [](App& app, std::string id) { return run_null(app, "hangup", id); });
+  d.add("reject", Mode::Sync, std::tuple{arg::text("callId")},
+        [](App& app, std::string id) { return run_null(app, "hangup", id + " scode=486 reason=Busy"); });
+  d.add("set_hold", Mode::Sync, std::tuple{arg::text("callId"), arg::boolean("hold")},
+        [](App& app, std::string id, bool hold) -> Result {
+          auto eng = app.state.engine();
+          if (!eng) return std::unexpected(eng.error());
+          auto reply = (*eng)->hold_music(id, hold, 5s);
+          if (!reply) return std::unexpected(reply.error().display());
+          if (!reply->ok) return std::unexpected(reply->data);
+          return Output::null();
+        });
+  d.add("set_mute", Mode::Sync, std::tuple{arg::text("callId"), arg::boolean("muted")},
+        [](App& app, std::string id, bool muted) {
+          return run_null(app, "nvmute", id + (muted ? " on" : " off"));
+        });
+  d.add("send_dtmf", Mode::Sync, std::tuple{arg::text("callId"), arg::text("digits")},
+        [](App& app, std::string id, std::string digits) -> Result {
+          if (!valid_dtmf(digits)) return std::unexpected(std::string("Tono DTMF non valido"));
+          return run_null(app, "nvdtmf", id + " " + digits);
+        });
+  d.add("transfer", Mode::Sync, std::tuple{arg::text("callId"), arg::text("target")},
+        [](App& app, std::string id, std::string target) -> Result {
+          auto acc = account_of_call(app.state, id);
+          if (!acc) return std::unexpected(acc.error());
+          auto uri = account::dial_uri(target, acc->config.domain);
+          if (!uri) return std::unexpected(uri.error().display());
+          return run_null(app, "nvblind", id + " " + *uri);
+        });
+  d.add("attended_transfer", Mode::Sync, std::tuple{arg::text("heldId"), arg::text("consultId")},
+        [](App& app, std::string held, std::string consult) -> Result {
+          auto r = send_untrimmed(app, "nvxfer", held + " " + consult);
+          if (!r) return std::unexpected(r.error());
+          return json::Value(*r);
+        });
+  d.add("deflect", Mode::Sync, std::tuple{arg::text("callId"), arg::text("target")},
+        [](App& app, std::string id, std::string target) -> Result {
+          auto r = deflect_call(app, id, target);
+          if (!r) return std::unexpected(r.error());
+          return Output::null();
+        });
+}
+
+}  // namespace calls

@@ -1,0 +1,154 @@
+// The address book: phone-number matching, contact records, their JSON forms and the store.
+#pragma once
+
+#include "core/json.hpp"
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace contacts {
+
+// --- Phone-number matching ------------------------------------------------------------------
+// The page carries a copy of normalize and same_number; a change here is a change there.
+
+// The comparison key of a phone text: ASCII digits, Italian numbers in national form, other
+// international numbers as 00, country code, number.
+std::string normalize(std::string_view phone);
+// True when both texts name the same number (symmetric; keys under 3 digits never match).
+bool same_number(std::string_view a, std::string_view b);
+// At least 5 ASCII digits and nothing but digits and " +-./()". Does not trim.
+bool looks_like_phone(std::string_view s);
+
+// --- Records -------------------------------------------------------------------------------
+
+struct Phone {
+  std::string label;   // "Interno" marks an internal extension
+  std::string number;  // as entered or imported, never normalised
+  bool operator==(const Phone&) const = default;
+};
+
+inline constexpr std::string_view kInternalLabel = "Interno";
+
+struct Contact {
+  std::string id;  // 16 lower-case hex digits when the store made it
+  std::string name;
+  std::string company;
+  std::vector<Phone> phones;
+  std::string email;
+  std::string notes;
+  std::string source;  // "local", "import", "pbx", "m365" or "outlook"
+  bool operator==(const Contact&) const = default;
+};
+
+// The source of a contact that names none.
+std::string default_source();
+
+// A new contact id: 8 random bytes as 16 lower-case hex digits.
+std::string new_id();
+
+// Readers: a key twice is refused, unknown keys are skipped, a record may also be an array of
+// its values in written order.
+std::expected<Phone, json::Error> read_phone(const json::Node& n);
+std::expected<Contact, json::Error> read_contact(const json::Node& n);
+std::expected<std::vector<Contact>, json::Error> read_contacts(const json::Node& n);
+
+// Writers: every key, in declared order.
+json::Ordered to_json(const Phone& p);
+json::Ordered to_json(const Contact& c);
+json::Ordered to_json(const std::vector<Contact>& list);
+
+// The first contact, in list order, with a phone that is the same number as `number`.
+const Contact* find_by_number(const std::vector<Contact>& list, std::string_view number);
+
+// Answers find_by_number for many numbers against one list that does not change meanwhile
+// (the history view): each phone's key is computed once, each lookup is two hash probes.
+class NumberIndex {
+ public:
+  explicit NumberIndex(const std::vector<Contact>& list);
+  const Contact* find(std::string_view number) const;
+
+ private:
+  const std::vector<Contact>& list_;
+  std::unordered_map<std::string, std::size_t> exact_;   // key -> first contact with it
+  std::unordered_map<std::string, std::size_t> suffix_;  // last 9 digits -> first contact
+};
+
+// --- Errors --------------------------------------------------------------------------------
+
+class ContactError {
+ public:
+  enum class Kind { Io, Json, Csv, Message };
+
+  static ContactError io(std::string detail) { return {Kind::Io, std::move(detail)}; }
+  static ContactError json_error(std::string detail) { return {Kind::Json, std::move(detail)}; }
+  static ContactError csv(std::string detail) { return {Kind::Csv, std::move(detail)}; }
+  static ContactError message(std::string text) { return {Kind::Message, std::move(text)}; }
+
+  Kind kind() const { return kind_; }
+  const std::string& detail() const { return detail_; }
+  std::string display() const;
+  bool operator==(const ContactError&) const = default;
+
+ private:
+  ContactError(Kind kind, std::string detail) : kind_(kind), detail_(std::move(detail)) {}
+  Kind kind_;
+  std::string detail_;
+};
+
+inline constexpr std::string_view kNameRequired = "Il nome è obbligatorio";
+inline constexpr std::string_view kPbxReadOnly =
+    "Gli interni del centralino si modificano dal portale";
+inline constexpr std::string_view kOutlookReadOnly =
+    "I contatti di Outlook si modificano in Outlook";
+
+// --- The store -----------------------------------------------------------------------------
+
+struct ImportCounts {
+  std::size_t added = 0;
+  std::size_t skipped = 0;
+  bool operator==(const ImportCounts&) const = default;
+};
+
+// The list in stored order and its file. The caller holds the application's contact lock
+// across every operation; each change writes the whole file before it returns, and a failed
+// write leaves the change in memory for the next write to carry.
+class ContactStore {
+ public:
+  std::filesystem::path path;
+  std::vector<Contact> contacts;
+
+  // "contacts.json" in `data_dir`. Never fails: a missing or unreadable file gives an empty
+  // list. An unreadable file is moved aside before the first write replaces it.
+  static ContactStore load(const std::filesystem::path& data_dir);
+
+  // Writes the whole list, compact, atomically.
+  std::expected<void, ContactError> persist();
+
+  // Trims name, company and phones, drops phones with under 2 digits, takes the company for a
+  // missing name; refuses a contact left without a name.
+  static std::expected<Contact, ContactError> clean(Contact c);
+
+  // Adds a contact (empty id) or replaces the stored one with its id in its place, keeping
+  // the stored source. Returns the contact as stored.
+  std::expected<Contact, ContactError> upsert(Contact c);
+  // Removes every contact with this id (the store's delete); an unknown id is no error.
+  std::expected<void, ContactError> remove(std::string_view id);
+  // Replaces all contacts of `source` by the given ones (cleaned, fresh ids, that source),
+  // appended in order; contacts refused by cleaning are dropped. Returns how many were added.
+  std::expected<std::size_t, ContactError> replace_source(std::string_view source,
+                                                          std::vector<Contact> list);
+  // Appends imported contacts that duplicate no stored contact (same lower-cased name and
+  // every incoming number matched), with fresh ids and the source "import".
+  std::expected<ImportCounts, ContactError> import(std::vector<Contact> list);
+
+ private:
+  // The file existed but did not read at load: it goes aside before it is overwritten.
+  bool unreadable_on_disk_ = false;
+};
+
+}  // namespace contacts

@@ -1,0 +1,71 @@
+// The page's address-book commands: list (sorted by name), save and delete one contact.
+#include "core/contacts_commands.hpp"
+
+#include "core/app_state.hpp"
+#include "core/dispatcher.hpp"
+#include "core/error.hpp"
+#include "core/text.hpp"
+
+#include <algorithm>
+#include <numeric>
+#include <string>
+
+namespace contacts {
+
+namespace {
+void resync(AppState& st) {
+  if (st.resync_extensions) st.resync_extensions();
+}
+}  // namespace
+
+std::vector<Contact> sorted_by_name(std::vector<Contact> list) {
+  std::vector<std::string> keys;
+  keys.reserve(list.size());
+  for (const Contact& c : list) keys.push_back(text::unicode_lower(c.name));
+  std::vector<std::size_t> order(list.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+  std::vector<Contact> out;
+  out.reserve(list.size());
+  for (std::size_t i : order) out.push_back(std::move(list[i]));
+  return out;
+}
+
+std::vector<Contact> list_contacts(AppState& st) {
+  std::vector<Contact> copy = st.contacts.lock()->contacts;
+  return sorted_by_name(std::move(copy));
+}
+
+std::expected<Contact, ContactError> save_contact(AppState& st, Contact contact) {
+  auto stored = st.contacts.lock()->upsert(std::move(contact));
+  if (stored) resync(st);
+  return stored;
+}
+
+std::expected<void, ContactError> delete_contact(AppState& st, std::string_view id) {
+  auto done = st.contacts.lock()->remove(id);
+  if (done) resync(st);
+  return done;
+}
+
+void register_commands(Dispatcher& d) {
+  using Mode = Dispatcher::Mode;
+  d.add("list_contacts", Mode::Sync, [](App& app) -> Result {
+    return to_json(list_contacts(app.state));
+  });
+  d.add("save_contact", Mode::Sync, std::tuple{arg::record<Contact>("contact", "Contact", read_contact)},
+        [](App& app, Contact c) -> Result {
+          auto stored = save_contact(app.state, std::move(c));
+          if (!stored) return std::unexpected(err(stored.error()));
+          return to_json(*stored);
+        });
+  d.add("delete_contact", Mode::Sync, std::tuple{arg::text("id")},
+        [](App& app, std::string id) -> Result {
+          auto done = delete_contact(app.state, id);
+          if (!done) return std::unexpected(err(done.error()));
+          return Output::null();
+        });
+}
+
+}  // namespace contacts

@@ -1,0 +1,104 @@
+// The engine in the application: start, restart, exit, and the view of its log.
+#include "core/engine_lifecycle.hpp"
+
+#include "core/app.hpp"
+#include "core/app_state.hpp"
+#include "core/dispatcher.hpp"
+#include "core/events.hpp"
+#include "core/fs.hpp"
+#include "core/moh.hpp"
+#include "core/shell.hpp"
+#include "core/text.hpp"
+
+#include <cstdlib>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace engine_lifecycle {
+
+namespace {
+
+constexpr std::string_view kOutdated =
+    "il motore telefonico installato è di una versione precedente di Nuvora (l'aggiornamento "
+    "non ha potuto sostituirlo). Chiudi Nuvora con «Esci» dall'icona vicino all'orologio e "
+    "installa di nuovo l'ultima versione";
+
+std::filesystem::path engine_executable(Shell& shell) {
+  if (const char* env = std::getenv("NUVORA_BARESIP"); env && text::is_valid_utf8(env))
+    return env;
+  const auto dir = shell.executable_dir();
+  if (dir.empty()) return "baresip";
+  return dir / "baresip";
+}
+
+}  // namespace
+
+void start_engine(App& app) {
+  AppState& st = app.state;
+  auto cfg = engine::EngineConfig::platform_default(engine_executable(app.shell),
+                                                    st.data_dir / "engine");
+  cfg.audio = st.audio_config();
+  cfg.aec_volume = st.audio.lock()->volume;
+  const auto res = app.shell.resource_dir();
+  if (!res.empty()) {
+    cfg.cafile = engine::plain_path(res / "cacert.pem");
+    cfg.sounds = engine::plain_path(res / "sounds");
+    cfg.moh = engine::plain_path(res / "sounds" / "moh.wav");
+  }
+  {
+    auto w = st.ext_watch.lock();
+    w->watched.clear();
+    w->states.clear();
+  }
+  auto started = engine::Engine::start(cfg, [&app](const json::Value& ev) {
+    events::on_engine_event(app, ev);
+  });
+  if (!started) {
+    st.engine_status.set(json::Value{{"type", "ENGINE_FAILED"}, {"param", started.error().display()}});
+  } else {
+    auto level = (*started)->level(5s);
+    const std::uint32_t lv = level ? *level : 0;
+    st.running_engine.set(*started);
+    st.engine_status.set(lv >= 2 ? json::Value{{"type", "ENGINE_READY"}}
+                                 : json::Value{{"type", "ENGINE_OUTDATED"}, {"param", kOutdated}});
+    (void)st.apply_accounts();
+    if (auto moh = load_moh(st)) {
+      if (auto eng = st.engine()) (void)(*eng)->command("nvmohfile", moh->file, 5s);
+    }
+  }
+  app.shell.emit("sip-event", json::Value{{"class", "engine"}, {"type", "STATE"}});
+}
+
+void stop_engine(App& app) {
+  std::shared_ptr<engine::Engine> eng;
+  {
+    auto slot = app.state.running_engine.lock();
+    eng = std::move(*slot);
+    slot->reset();
+  }
+  if (eng) eng->shutdown();
+}
+
+std::string log_tail(std::string_view log) {
+  if (!text::is_valid_utf8(log)) return {};
+  constexpr std::size_t kMax = 20'000;
+  if (log.size() <= kMax) return std::string(log);
+  std::size_t start = log.size() - kMax;
+  while (start < log.size() && (static_cast<unsigned char>(log[start]) & 0xC0) == 0x80) ++start;
+  return std::string(log.substr(start));
+}
+
+void register_commands(Dispatcher& d) {
+  d.add("engine_log", Dispatcher::Mode::Sync, [](App& app) -> Result {
+    auto bytes = fsutil::read_file(app.state.data_dir / "engine" / "engine.log");
+    return json::Value(bytes ? log_tail(*bytes) : std::string());
+  });
+  d.add("restart_engine", Dispatcher::Mode::Sync, [](App& app) -> Result {
+    stop_engine(app);
+    std::thread([&app] { start_engine(app); }).detach();
+    return Output::null();
+  });
+}
+
+}  // namespace engine_lifecycle

@@ -1,0 +1,20 @@
+// Engine events: call state, registrations, extension states, history, forwarding,
+// redirects, the incoming-call notice, and the page's "sip-event".
+#pragma once
+
+#include "core/json.hpp"
+
+#include <string>
+
+struct App;
+
+namespace events {
+
+// Handles one engine event on the engine reader thread; never waits for an engine reply.
+void on_engine_event(App& app, const json::Value& event);
+
+// Who is calling, as the notification names them.
+std::string caller_text(const json::Value& event);
+void incoming_call_notice(App& app, const json::Value& event);
+
+}  // namespace events

@@ -1,0 +1,333 @@
+// The engine program against a real kamailio: control link, registration and basic calls.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "core/json.hpp"
+#include "support/engine_process.hpp"
+#include "support/kamailio.hpp"
+#include "support/ports.hpp"
+
+namespace {
+
+using namespace test_support;
+using namespace std::chrono_literals;
+
+class EngineCalls : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    auto k = Kamailio::start({{"alice", "alice-secret-1"}, {"bob", "bob-secret-2"}, {"carol", "carol-secret-3"}});
+    if (k) kam_ = std::move(*k);
+    else start_error_ = k.error();
+  }
+  static void TearDownTestSuite() { kam_.reset(); }
+  // A failed start fails each test (a failure in SetUpTestSuite would only skip them).
+  void SetUp() override { ASSERT_TRUE(kam_) << start_error_; }
+
+  // An engine with one account registered at kamailio.
+  std::unique_ptr<EngineProcess> registered(const std::string& user, const std::string& password) {
+    auto e = EngineProcess::start({.name = user});
+    EXPECT_EQ(e->error, "");
+    EXPECT_TRUE(register_user(*e, *kam_, user, password)) << e->log();
+    return e;
+  }
+
+  static std::unique_ptr<Kamailio> kam_;
+  static std::string start_error_;
+};
+std::unique_ptr<Kamailio> EngineCalls::kam_;
+std::string EngineCalls::start_error_;
+
+TEST_F(EngineCalls, CallThroughRegistrarIsAnsweredAndHungUp) {
+  auto a = registered("alice", "alice-secret-1");
+  auto b = registered("bob", "bob-secret-2");
+
+  auto dial = a->ctl().command("nvdial", kam_->aor("alice") + " " + kam_->aor("bob"));
+  ASSERT_TRUE(dial.ok) << dial.data;
+  std::string a_id = dial.data;
+  auto out = a->ctl().wait_type("CALL_OUTGOING", a_id);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(text_of(*out, "direction"), "outgoing");
+  EXPECT_EQ(text_of(*out, "accountaor"), kam_->aor("alice"));
+
+  auto inc = b->ctl().wait_type("CALL_INCOMING");
+  ASSERT_TRUE(inc) << b->log();
+  std::string b_id = text_of(*inc, "id");
+  EXPECT_FALSE(b_id.empty());
+  EXPECT_EQ(b_id.find(' '), std::string::npos);
+  EXPECT_EQ(text_of(*inc, "direction"), "incoming");
+  EXPECT_EQ(text_of(*inc, "accountaor"), kam_->aor("bob"));
+  EXPECT_EQ(text_of(*inc, "peeruri").rfind("sip:alice@127.0.0.1", 0), 0u) << text_of(*inc, "peeruri");
+  EXPECT_EQ(text_of(*inc, "peerdisplayname"), "Test");
+  // The engine never answers by itself.
+  EXPECT_FALSE(b->ctl().wait_type("CALL_ESTABLISHED", b_id, 300ms));
+
+  auto acc = b->ctl().command("accept", b_id);
+  ASSERT_TRUE(acc.ok) << acc.data;
+  EXPECT_TRUE(b->ctl().wait_type("CALL_ESTABLISHED", b_id));
+  EXPECT_TRUE(a->ctl().wait_type("CALL_ESTABLISHED", a_id));
+
+  auto hang = a->ctl().command("hangup", a_id);
+  ASSERT_TRUE(hang.ok) << hang.data;
+  EXPECT_TRUE(a->ctl().wait_type("CALL_CLOSED", a_id));
+  EXPECT_TRUE(b->ctl().wait_type("CALL_CLOSED", b_id)) << b->log();
+  // A closed call is gone: commands on it are refused.
+  auto again = a->ctl().command("hangup", a_id);
+  EXPECT_FALSE(again.ok);
+
+  // The passwords went to kamailio, never into the log or a file of the engine directory.
+  for (auto* e : {a.get(), b.get()}) {
+    std::string log = e->log();
+    EXPECT_EQ(log.find("alice-secret-1"), std::string::npos);
+    EXPECT_EQ(log.find("bob-secret-2"), std::string::npos);
+    EXPECT_EQ(log.find("Authorization"), std::string::npos);
+    EXPECT_EQ(log.find(e->key()), std::string::npos);
+    for (const auto& f : std::filesystem::recursive_directory_iterator(e->dir())) {
+      if (!f.is_regular_file()) continue;
+      std::ifstream in(f.path(), std::ios::binary);
+      std::string content((std::istreambuf_iterator<char>(in)), {});
+      EXPECT_EQ(content.find("secret-"), std::string::npos) << f.path();
+    }
+  }
+}
+
+TEST_F(EngineCalls, RejectedCallClosesWith486AtTheCaller) {
+  auto a = registered("alice", "alice-secret-1");
+  auto c = registered("carol", "carol-secret-3");
+  auto dial = a->ctl().command("nvdial", kam_->aor("alice") + " " + kam_->aor("carol"));
+  ASSERT_TRUE(dial.ok) << dial.data;
+  auto inc = c->ctl().wait_type("CALL_INCOMING");
+  ASSERT_TRUE(inc);
+  auto rej = c->ctl().command("hangup", text_of(*inc, "id") + " scode=486 reason=Busy");
+  ASSERT_TRUE(rej.ok) << rej.data;
+  auto closed = a->ctl().wait_type("CALL_CLOSED", dial.data);
+  ASSERT_TRUE(closed);
+  EXPECT_EQ(text_of(*closed, "param").rfind("486", 0), 0u) << text_of(*closed, "param");
+  EXPECT_TRUE(c->ctl().wait_type("CALL_CLOSED", text_of(*inc, "id")));
+}
+
+TEST_F(EngineCalls, WrongPasswordFailsTheRegistration) {
+  auto e = EngineProcess::start({.name = "wrong"});
+  ASSERT_EQ(e->error, "");
+  ASSERT_TRUE(e->add_account(kam_->aor("alice"), "not-the-password").ok);
+  auto ev = e->ctl().wait_event([](const json::Value& ev) {
+    return text_of(ev, "class") == "register" && text_of(ev, "type") != "REGISTERING";
+  });
+  ASSERT_TRUE(ev) << e->log();
+  EXPECT_EQ(text_of(*ev, "type"), "REGISTER_FAIL");
+  EXPECT_EQ(text_of(*ev, "accountaor"), kam_->aor("alice"));
+  EXPECT_FALSE(text_of(*ev, "param").empty());
+  EXPECT_EQ(e->log().find("not-the-password"), std::string::npos);
+}
+
+TEST_F(EngineCalls, AccountWithoutRegistrationNeverRegistersAndCanBeRemoved) {
+  auto e = EngineProcess::start({.name = "noreg"});
+  ASSERT_EQ(e->error, "");
+  ASSERT_TRUE(e->add_account(kam_->aor("bob"), "bob-secret-2", 0).ok);
+  EXPECT_FALSE(e->ctl().wait_event([](const json::Value& ev) { return text_of(ev, "class") == "register"; }, 500ms));
+  // The same address twice is refused; after removal it can be added again.
+  EXPECT_FALSE(e->add_account(kam_->aor("bob"), "x", 0).ok);
+  EXPECT_TRUE(e->ctl().command("uadel", kam_->aor("bob")).ok);
+  EXPECT_FALSE(e->ctl().command("uadel", kam_->aor("bob")).ok);
+  EXPECT_TRUE(e->add_account(kam_->aor("bob"), "bob-secret-2", 0).ok);
+  EXPECT_TRUE(e->ctl().command("uadelall").ok);
+  EXPECT_FALSE(e->ctl().command("nvdial", kam_->aor("bob") + " " + kam_->aor("alice")).ok);
+}
+
+// The program changes an account by removing it and adding it again, also to mend a password.
+TEST_F(EngineCalls, AccountAddedAgainRegistersAgain) {
+  auto e = EngineProcess::start({.name = "readd"});
+  ASSERT_EQ(e->error, "");
+  ASSERT_TRUE(e->add_account(kam_->aor("carol"), "wrong-first").ok);
+  ASSERT_TRUE(e->ctl().wait_type("REGISTER_FAIL"));
+  for (int round = 0; round < 2; ++round) {
+    e->ctl().clear_events();
+    ASSERT_TRUE(e->ctl().command("uadel", kam_->aor("carol")).ok);
+    ASSERT_TRUE(register_user(*e, *kam_, "carol", "carol-secret-3")) << "round " << round << "\n" << e->log();
+  }
+}
+
+TEST_F(EngineCalls, RemovedAccountUnregisters) {
+  auto a = registered("alice", "alice-secret-1");
+  a->ctl().clear_events();
+  ASSERT_TRUE(a->ctl().command("uadel", kam_->aor("alice")).ok);
+  auto ev = a->ctl().wait_type("UNREGISTERING");
+  ASSERT_TRUE(ev);
+  EXPECT_EQ(text_of(*ev, "accountaor"), kam_->aor("alice"));
+  EXPECT_EQ(text_of(*ev, "class"), "register");
+}
+
+// --- The control link ------------------------------------------------------------------------
+
+TEST(EngineControl, VersionAndQuit) {
+  auto e = EngineProcess::start({});
+  ASSERT_EQ(e->error, "");
+  auto v = e->ctl().command("nvversion");
+  EXPECT_TRUE(v.ok);
+  EXPECT_EQ(v.data, "2");
+  EXPECT_TRUE(e->ctl().command("quit").ok);
+  EXPECT_EQ(e->wait_exit(5s), 0);
+}
+
+TEST(EngineControl, OnlyOneControlConnection) {
+  auto e = EngineProcess::start({});
+  ASSERT_EQ(e->error, "");
+  EXPECT_FALSE(ControlClient::connect(e->control_port(), 300ms));
+  EXPECT_EQ(e->ctl().command("nvversion").data, "2");
+}
+
+TEST(EngineControl, ListensItselfWithoutAHandedOverSocket) {
+  auto e = EngineProcess::start({.pass_fd = false});
+  ASSERT_EQ(e->error, "");
+  EXPECT_EQ(e->ctl().command("nvversion").data, "2");
+  EXPECT_FALSE(ControlClient::connect(e->control_port(), 300ms));
+}
+
+TEST(EngineControl, RefusesToListenBeyondLoopback) {
+  auto e = EngineProcess::start({.authenticate = false, .pass_fd = false, .listen = "0.0.0.0:" + std::to_string(free_port())});
+  auto st = e->wait_exit(5s);
+  ASSERT_TRUE(st);
+  EXPECT_NE(*st, 0);
+  EXPECT_NE(e->log().find("loopback"), std::string::npos) << e->log();
+}
+
+TEST(EngineControl, WrongKeyEndsTheEngine) {
+  auto e = EngineProcess::start({.authenticate = false});
+  auto r = e->ctl().command("auth", std::string(64, '0'));
+  EXPECT_TRUE(r.received);
+  EXPECT_FALSE(r.ok);
+  EXPECT_TRUE(e->ctl().wait_closed(5s));
+  auto st = e->wait_exit(5s);
+  ASSERT_TRUE(st);
+  EXPECT_NE(*st, 0);
+}
+
+TEST(EngineControl, CommandBeforeAuthEndsTheEngine) {
+  auto e = EngineProcess::start({.authenticate = false});
+  auto r = e->ctl().command("nvversion");
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(r.data, "2");
+  EXPECT_TRUE(e->ctl().wait_closed(5s));
+  EXPECT_TRUE(e->wait_exit(5s));
+}
+
+TEST(EngineControl, LateAuthEndsTheEngine) {
+  auto e = EngineProcess::start({.authenticate = false, .auth_timeout_ms = 400});
+  EXPECT_TRUE(e->ctl().wait_closed(5s));
+  auto st = e->wait_exit(5s);
+  ASSERT_TRUE(st);
+  EXPECT_NE(*st, 0);
+  auto r = e->ctl().command("auth", e->key(), 500ms);
+  EXPECT_FALSE(r.ok);
+}
+
+TEST(EngineControl, ClosedConnectionEndsTheEngine) {
+  auto e = EngineProcess::start({});
+  ASSERT_EQ(e->error, "");
+  // A malformed frame ends the connection from the engine's side, and the engine with it.
+  e->ctl().send_raw("12x:");
+  EXPECT_TRUE(e->ctl().wait_closed(5s));
+  EXPECT_EQ(e->wait_exit(5s), 0);
+}
+
+// Every malformed parameter form gets a refusal with a text, and the engine lives on.
+TEST(EngineControl, MalformedCommandsAreRefused) {
+  auto e = EngineProcess::start({});
+  ASSERT_EQ(e->error, "");
+  struct Case {
+    const char* command;
+    std::optional<std::string> params;
+  };
+  const std::vector<Case> cases = {
+      {"nosuchcommand", std::nullopt},
+      {"", std::nullopt},
+      {"auth", "again"},
+      {"nvua", std::nullopt},
+      {"nvua", "not json"},
+      {"nvua", R"({"password":"x"})"},
+      {"nvua", R"({"line":5,"password":"x"})"},
+      {"nvua", R"({"line":"<sip:a@b>","password":7})"},
+      {"nvua", R"({"line":"","password":""})"},
+      {"nvua", R"({"line":"sip:a@b;regint=0","password":""})"},
+      {"nvua", R"({"line":"<http://a@b>","password":""})"},
+      {"nvua", R"({"line":"<sip:nodomain>","password":""})"},
+      {"nvua", R"({"line":"<sip:a@b>;regint=x","password":""})"},
+      {"nvua", R"({"line":"<sip:a@b>;mediaenc=zrtp9","password":""})"},
+      {"nvua", R"({"line":"<sip:a@b>;answermode=maybe","password":""})"},
+      {"nvua", R"({"line":"<sip:a@b;transport=sctp>","password":""})"},
+      {"nvua", R"({"line":"\"open <sip:a@b>","password":""})"},
+      {"nvua", R"({"line":"<sip:a@b>;outbound=\"sip:p","password":""})"},
+      {"uadel", std::nullopt},
+      {"uadel", "sip:nobody@example.invalid"},
+      {"uadel", "sip:a@b extra"},
+      {"nvdial", std::nullopt},
+      {"nvdial", "sip:unknown@example.invalid sip:x@y"},
+      {"nvdial", "onlyoneword"},
+      {"dial", std::nullopt},
+      {"dial", "not-a-uri"},
+      {"dial", "sip:a@b sip:c@d"},
+      {"accept", std::nullopt},
+      {"accept", "nosuchcall"},
+      {"hangup", std::nullopt},
+      {"hangup", "nosuchcall"},
+      {"hangup", "nosuchcall scode=abc reason=Busy"},
+      {"hangup", "id scode=200 reason=OK"},
+      {"hangup", "id reason=Busy"},
+      {"hangup", "id bogus=1"},
+      {"nvhold", "nosuchcall on"},
+      {"nvhold", "nosuchcall maybe"},
+      {"nvhold", "nosuchcall"},
+      {"nvhold", std::nullopt},
+      {"nvmute", "nosuchcall off"},
+      {"nvmute", "nosuchcall ON"},
+      {"nvmute", "a b c"},
+      {"nvdtmf", "nosuchcall 123"},
+      {"nvdtmf", "nosuchcall 12a"},
+      {"nvdtmf", "nosuchcall E"},
+      {"nvdtmf", "nosuchcall"},
+      {"nvblind", "nosuchcall sip:x@y"},
+      {"nvblind", "nosuchcall"},
+      {"nvxfer", "one two"},
+      {"nvxfer", "one"},
+      {"nvdeflect", "nosuchcall sip:x@y"},
+      {"nvdeflect", "nosuchcall"},
+      {"nvmohfile", std::nullopt},
+      {"nvmohfile", "../config"},
+      {"nvmohfile", "sub/moh.wav"},
+      {"nvmohfile", "..\\moh.wav"},
+      {"nvmohfile", "missing.wav"},
+      {"nvmohfile", "config"},
+      {"nvwatch", std::nullopt},
+      {"nvwatch", "not-an-address"},
+      {"nvwatch", "sip:200@pbx.example sip:bad address"},
+      {"nvwatch", "*"},
+      {"nvunwatch", std::nullopt},
+      {"nvunwatch", "garbage"},
+      {"ausrc", std::nullopt},
+      {"ausrc", "nvaec,"},
+      {"ausrc", "nvaec,nosuchdriver/default"},
+      {"auplay", "nvaec,gain:pulse/No such device"},
+      {"auplay", "bad driver!,default"},
+      {"nvvolume", std::nullopt},
+      {"nvvolume", "loud"},
+      {"nvvolume", "401"},
+      {"nvvolume", "-5"},
+      {"nvvolume", "1e2"},
+  };
+  for (const auto& c : cases) {
+    auto r = e->ctl().command(c.command, c.params);
+    std::string label = std::string(c.command) + " «" + c.params.value_or("(none)") + "»";
+    EXPECT_TRUE(r.received) << label;
+    EXPECT_FALSE(r.ok) << label;
+    EXPECT_FALSE(r.data.empty()) << label;
+  }
+  // A payload that is not JSON is refused too, and the connection stays.
+  e->ctl().send_raw(netstring::encode("not json"));
+  EXPECT_EQ(e->ctl().command("nvversion").data, "2");
+  EXPECT_FALSE(e->ctl().closed());
+}
+
+}  // namespace

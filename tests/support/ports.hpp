@@ -1,0 +1,14 @@
+// Free loopback ports for test servers: one number free for both UDP and TCP at the time asked.
+#pragma once
+
+#include <cstdint>
+
+namespace test_support {
+
+// A port on 127.0.0.1 that is free for TCP and UDP now (another process may still take it).
+std::uint16_t free_port();
+
+// True once a TCP connection to 127.0.0.1:port succeeds.
+bool tcp_accepts(std::uint16_t port);
+
+}  // namespace test_support

@@ -1,0 +1,114 @@
+// Layout: the window's sizes from the smallest to the wide one, and the light and dark palettes.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { useBrowser } from "./support/harness.mjs";
+
+const env = useBrowser();
+
+const CLIENT = { direction: "incoming", peeruri: "sip:0311111111@voip.test", peerdisplayname: "Cliente Importante" };
+
+// What a tidy page owes at any size: nothing wider than the window, nothing out of reach.
+function measure() {
+  const box = (s) => document.querySelector(s).getBoundingClientRect();
+  const top = box(".top");
+  return {
+    pageWidth: document.documentElement.scrollWidth,
+    headerHeight: top.height,
+    mainOverflow: document.querySelector("main").scrollHeight - document.querySelector("main").clientHeight,
+    tabsBottom: box(".tabs").bottom,
+    callOverflow: (() => {
+      const c = document.getElementById("call");
+      return c.classList.contains("hidden") ? 0 : c.scrollHeight - c.clientHeight;
+    })(),
+    clipped: [...document.querySelectorAll(".tabs button, .tile-label")].filter((b) => b.offsetParent && b.scrollWidth > b.clientWidth + 1).map((b) => b.textContent),
+  };
+}
+
+test("phone and call screen fit the window from 340×480 to 380×640", async (t) => {
+  for (const [width, height] of [[380, 640], [360, 560], [340, 480]]) {
+    await t.test(`${width}×${height}`, async (t) => {
+      const phone = await env.open(t, { viewport: { width, height } });
+      const phoneView = await phone.js(measure);
+      assert.equal(phoneView.pageWidth, width, "no horizontal overflow");
+      assert.ok(phoneView.headerHeight < 60, `header on one row (${phoneView.headerHeight}px)`);
+      assert.equal(phoneView.mainOverflow, 0, "the phone view needs no scrolling");
+      assert.equal(Math.round(phoneView.tabsBottom), height, "tab bar at the bottom edge");
+      assert.deepEqual(phoneView.clipped, []);
+      await phone.shot(`size-${width}x${height}-phone`);
+
+      await phone.sip("CALL_INCOMING", "A", CLIENT);
+      await phone.sip("CALL_ESTABLISHED", "A", CLIENT);
+      await phone.sip("CALL_INCOMING", "B", { ...CLIENT, peeruri: "sip:0322222222@voip.test", peerdisplayname: "" });
+      await phone.shot(`size-${width}x${height}-incoming`);
+      await phone.page.click("#other-calls button:text('Passa a')");
+      await phone.waitText("#call-name", "Cliente Importante");
+      await phone.page.click("#keypad-btn");
+      await phone.shot(`size-${width}x${height}-dtmf`);
+      const dtmf = await phone.js(measure);
+      assert.equal(dtmf.callOverflow, 0, "the call screen with its tone pad does not scroll");
+      assert.deepEqual(dtmf.clipped, []);
+    });
+  }
+});
+
+test("the side column appears from 720 pixels and the pad/keys switch goes", async (t) => {
+  const phone = await env.open(t, { viewport: { width: 719, height: 640 } });
+  const look = () => phone.js(() => ({
+    side: getComputedStyle(document.getElementById("keys-side")).display,
+    sideWidth: Math.round(document.getElementById("keys-side").getBoundingClientRect().width),
+    switch: getComputedStyle(document.querySelector(".phone-mode")).display,
+    panelHome: document.getElementById("keys-panel").parentElement.id,
+    callRight: Math.round(document.getElementById("call").getBoundingClientRect().right),
+  }));
+  let seen = await look();
+  assert.equal(seen.side, "none");
+  assert.notEqual(seen.switch, "none");
+  assert.equal(seen.panelHome, "keys-area");
+
+  await phone.page.setViewportSize({ width: 720, height: 640 });
+  await phone.page.waitForFunction(() => document.getElementById("keys-panel").parentElement.id === "keys-side");
+  await phone.sip("CALL_INCOMING", "A", CLIENT);
+  seen = await look();
+  assert.equal(seen.side, "flex");
+  assert.equal(seen.sideWidth, 360);
+  assert.equal(seen.switch, "none");
+  assert.equal(seen.callRight, 360, "the call screen leaves the side column free");
+  await phone.shot("wide-740-call");
+
+  await phone.page.setViewportSize({ width: 740, height: 640 });
+  await phone.page.click("#call-minimize");
+  await phone.shot("wide-740-phone");
+});
+
+test("the palette and the maker's logo follow the system's dark appearance without a reload", async (t) => {
+  const phone = await env.open(t, { colorScheme: "dark" });
+  const look = () => phone.js(() => {
+    const img = document.querySelector(".powered img");
+    return new Promise((ok) => {
+      const done = () => ok({
+        bg: getComputedStyle(document.body).backgroundColor,
+        text: getComputedStyle(document.body).color,
+        pad: getComputedStyle(document.querySelector("#pad button")).backgroundColor,
+        brand: getComputedStyle(document.querySelector(".logo")).backgroundColor,
+        logo: img.currentSrc.split("/").pop(),
+        logoLoaded: img.complete && img.naturalWidth === 384 && img.naturalHeight === 45,
+      });
+      if (img.complete) done();
+      else img.addEventListener("load", done, { once: true });
+    });
+  });
+  assert.deepEqual(await look(), {
+    bg: "rgb(17, 24, 23)", text: "rgb(232, 239, 238)", pad: "rgb(26, 36, 35)", brand: "rgb(15, 118, 110)",
+    logo: "orbisten-logo-dark.png", logoLoaded: true,
+  });
+  await phone.shot("dark-phone");
+  await phone.sip("CALL_INCOMING", "A", CLIENT);
+  await phone.shot("dark-incoming");
+
+  await phone.page.emulateMedia({ colorScheme: "light" });
+  await phone.page.waitForFunction(() => document.querySelector(".powered img").currentSrc.endsWith("/orbisten-logo.png"));
+  assert.deepEqual(await look(), {
+    bg: "rgb(255, 255, 255)", text: "rgb(20, 32, 31)", pad: "rgb(245, 247, 248)", brand: "rgb(15, 118, 110)",
+    logo: "orbisten-logo.png", logoLoaded: true,
+  });
+});
