@@ -1,15 +1,20 @@
 // The long-running work beside the window: the telephony engine and the provisioning refresh.
 #include "core/background.hpp"
 
-#include "core/dispatcher.hpp"
+#include "core/app.hpp"
+#include "core/engine_lifecycle.hpp"
+
+#include <thread>
 
 namespace background {
 
-// No engine link and no portal client are wired in yet: the window and the page run alone.
-void start_engine_thread(App&) {}
+void start_engine_thread(App& app) {
+  std::thread([&app] { engine_lifecycle::start_engine(app); }).detach();
+}
 
+// No portal client is wired in yet.
 void start_provisioning_thread(App&) {}
 
-void stop_engine(App&) {}
+void stop_engine(App& app) { engine_lifecycle::stop_engine(app); }
 
 }  // namespace background

@@ -3,7 +3,6 @@
 #include "core/startup.hpp"
 
 #include "core/app_state.hpp"
-#include "core/background.hpp"
 #include "core/fs.hpp"
 #include "core/links.hpp"
 #include "core/shell.hpp"
@@ -22,23 +21,23 @@ std::expected<std::unique_ptr<AppState>, std::string> load_state(
   return AppState::load(data_dir, std::move(keychain));
 }
 
-std::expected<void, std::string> finish_setup(
-    App& app, std::optional<std::vector<std::string>> launch_links,
-    const std::function<std::expected<void, std::string>()>& build_tray) {
+std::expected<void, std::string> finish_setup(App& app,
+                                              std::optional<std::vector<std::string>> launch_links,
+                                              const SetupSteps& steps) {
   if (launch_links) {
     std::thread([&shell = app.shell, links = std::move(*launch_links)] {
       links::launch_links(shell, links);
     }).detach();
   }
-  if (auto built = build_tray(); !built) return built;
+  if (auto built = steps.build_tray(); !built) return built;
 
   const bool side = app.state.keys.lock()->side;
   if (side) window::resize_for_panel(app.shell, true);
   const bool on_top = app.state.window.lock()->always_on_top;
   if (on_top && app.shell.has_main_window()) app.shell.window_set_always_on_top(true);
 
-  background::start_engine_thread(app);
-  background::start_provisioning_thread(app);
+  steps.start_engine(app);
+  steps.start_provisioning(app);
   return {};
 }
 

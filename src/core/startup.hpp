@@ -2,6 +2,7 @@
 // the window's close request, the tray icon with its menu, and the exit.
 #pragma once
 
+#include "core/background.hpp"
 #include "core/dispatcher.hpp"
 #include "core/keychain.hpp"
 
@@ -43,14 +44,22 @@ struct TrayIconEvent {
 std::expected<std::unique_ptr<AppState>, std::string> load_state(
     const std::filesystem::path& data_dir, std::shared_ptr<keychain::Keychain> keychain);
 
+// The parts of the setup that belong to others: the tray (the desktop's) and the two
+// long-running threads (the engine's and the portal's).
+struct SetupSteps {
+  std::function<std::expected<void, std::string>()> build_tray;
+  std::function<void(App&)> start_engine = background::start_engine_thread;
+  std::function<void(App&)> start_provisioning = background::start_provisioning_thread;
+};
+
 // The rest of the setup, once the state is the application's: the launch links go to the
 // page after 2 s on a thread of their own (none: the program was not started through links),
 // the tray is built, the window widened for a side key panel and put on top when so set,
 // then the engine and the provisioning threads start. Fails only when the tray cannot be
 // built, with its error.
-std::expected<void, std::string> finish_setup(
-    App& app, std::optional<std::vector<std::string>> launch_links,
-    const std::function<std::expected<void, std::string>()>& build_tray);
+std::expected<void, std::string> finish_setup(App& app,
+                                              std::optional<std::vector<std::string>> launch_links,
+                                              const SetupSteps& steps);
 
 // The close button never ends the program: it hides the window ("tray") or minimises it
 // ("taskbar"). Without a tray to bring it back, a hidden window could not be reached, so

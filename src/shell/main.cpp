@@ -190,14 +190,14 @@ int main(int argc, char** argv) {
         links::launch_link_texts(std::vector<std::string>(args.begin() + 1, args.end()));
     launch.insert(launch.end(), opened_early.begin(), opened_early.end());
     set_up = true;
-    auto done = startup::finish_setup(
-        *app, launch.empty() ? std::nullopt : std::optional(launch),
-        [&]() -> std::expected<void, std::string> {
-          tray = new shell::Tray(*app, QApplication::windowIcon());
-          desktop->set_tray([tray] { return tray->shown(); },
-                            [tray](QString t, QString b) { tray->balloon(t, b); });
-          return {};
-        });
+    startup::SetupSteps steps;
+    steps.build_tray = [&]() -> std::expected<void, std::string> {
+      tray = new shell::Tray(*app, QApplication::windowIcon());
+      desktop->set_tray([tray] { return tray->shown(); },
+                        [tray](QString t, QString b) { tray->balloon(t, b); });
+      return {};
+    };
+    auto done = startup::finish_setup(*app, launch.empty() ? std::nullopt : std::optional(launch), steps);
     if (!done) {
       std::cerr << "Nuvora non può partire: " << done.error() << "\n";
       QCoreApplication::exit(1);

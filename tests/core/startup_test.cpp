@@ -15,6 +15,21 @@ namespace {
 
 using test_support::RecordingShell;
 
+// The setup's own steps, recorded instead of run: a tray that builds, threads that do not
+// start.
+startup::SetupSteps recorded(std::vector<std::string>& order, RecordingShell& shell) {
+  return {[&order, &shell]() -> std::expected<void, std::string> {
+            EXPECT_TRUE(shell.calls().empty());  // the tray comes before any window request
+            order.push_back("tray");
+            return {};
+          },
+          [&order, &shell](App&) {
+            for (auto& call : shell.calls()) order.push_back(call);
+            order.push_back("engine");
+          },
+          [&order](App&) { order.push_back("provisioning"); }};
+}
+
 struct Fixture {
   test_support::TempDir dir;
   RecordingShell shell;
@@ -58,42 +73,41 @@ TEST(Startup, LoadStateFailsWithTheSystemsTextWhenTheDirectoryCannotBeMade) {
 TEST(Startup, SetupBuildsTheTrayThenWidensAndLiftsTheWindowAsConfigured) {
   const struct {
     std::string window_json, keys_json;
-    std::vector<std::string> calls;
+    std::vector<std::string> steps;
   } cases[] = {
-      {"", "", {"tray"}},
-      {R"({"always_on_top":true})", "", {"tray", "on_top:true"}},
-      {"", R"({"side":true})", {"tray", "size:740x640"}},
-      {R"({"always_on_top":true})", R"({"side":true})", {"tray", "size:740x640", "on_top:true"}},
+      {"", "", {"tray", "engine", "provisioning"}},
+      {R"({"always_on_top":true})", "", {"tray", "on_top:true", "engine", "provisioning"}},
+      {"", R"({"side":true})", {"tray", "size:740x640", "engine", "provisioning"}},
+      {R"({"always_on_top":true})", R"({"side":true})",
+       {"tray", "size:740x640", "on_top:true", "engine", "provisioning"}},
   };
   for (const auto& c : cases) {
     Fixture fx(c.window_json, c.keys_json);
     ASSERT_EQ(fx.state->keys.get().side, !c.keys_json.empty());
     std::vector<std::string> order;
-    auto r = startup::finish_setup(*fx.app, std::nullopt, [&]() -> std::expected<void, std::string> {
-      order.push_back("tray");
-      EXPECT_TRUE(fx.shell.calls().empty());  // the tray comes before any window request
-      return {};
-    });
-    ASSERT_TRUE(r);
-    for (auto& call : fx.shell.calls()) order.push_back(call);
-    EXPECT_EQ(order, c.calls) << c.window_json << " " << c.keys_json;
+    ASSERT_TRUE(startup::finish_setup(*fx.app, std::nullopt, recorded(order, fx.shell)));
+    EXPECT_EQ(order, c.steps) << c.window_json << " " << c.keys_json;
   }
 }
 
 TEST(Startup, SetupFailsWhenTheTrayCannotBeBuilt) {
   Fixture fx(R"({"always_on_top":true})");
-  auto r = startup::finish_setup(*fx.app, std::nullopt,
-                                 [] { return std::expected<void, std::string>(std::unexpected("no tray")); });
+  std::vector<std::string> order;
+  auto steps = recorded(order, fx.shell);
+  steps.build_tray = [] { return std::expected<void, std::string>(std::unexpected("no tray")); };
+  auto r = startup::finish_setup(*fx.app, std::nullopt, steps);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "no tray");
   EXPECT_TRUE(fx.shell.calls().empty());
+  EXPECT_TRUE(order.empty());  // neither thread started
 }
 
 TEST(Startup, LaunchLinksReachThePageLaterWithoutHoldingTheSetup) {
   Fixture fx;
   const auto t0 = std::chrono::steady_clock::now();
+  std::vector<std::string> order;
   ASSERT_TRUE(startup::finish_setup(*fx.app, std::vector<std::string>{"tel:123", "http://x"},
-                                    [] { return std::expected<void, std::string>(); }));
+                                    recorded(order, fx.shell)));
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
   EXPECT_TRUE(fx.shell.events().empty());
   const auto deadline = t0 + std::chrono::seconds(5);
