@@ -10,6 +10,22 @@ import { Desktop, artifacts, until } from "./support/desktop.mjs";
 
 let desktop;
 
+// The engine process the program started, if one runs.
+async function engineOf(p) {
+  const out = await desktop.x("ps", ["-o", "pid=,args=", "--ppid", String(p.pid)]).catch(() => "");
+  const line = out.split("\n").find((l) => /\/baresip /.test(l));
+  return line ? Number(line.trim().split(/\s+/)[0]) : null;
+}
+
+function alive(pid) {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
 before(async () => {
   desktop = await Desktop.start({ wm: true, tray: true });
 });
@@ -58,10 +74,12 @@ test("the window opens at its size with its title, and stays usable when closed"
   await nuvora.trayMenu(0);
   await until(() => desktop.shown(win), "the window back from the menu");
 
-  // The page keeps what it stores; "Esci" ends the program cleanly.
+  // The page keeps what it stores; "Esci" ends the program cleanly, the engine first.
   await nuvora.page.evaluate(() => localStorage.setItem("lastNumber", "0212345"));
+  const engine = await until(() => engineOf(nuvora), "the engine running");
   await nuvora.trayMenu(1);
   assert.deepEqual(await nuvora.exited(10000), { code: 0, signal: null });
+  assert.equal(alive(engine), false, "the engine ended before the program did");
 });
 
 test("with the preference set, closing hides the window into the tray", async () => {

@@ -10,6 +10,8 @@ import { setTimeout as sleep } from "node:timers/promises";
 import { promisify } from "node:util";
 
 const run = promisify(execFile);
+// One set of browser-test packages for the whole project: the page tests' own.
+const requireTool = createRequire(path.resolve(import.meta.dirname, "../../ui/package.json"));
 
 export const root = path.resolve(import.meta.dirname, "../../..");
 export const binDir = process.env.NUVORA_BIN_DIR || path.join(root, "build", "bin");
@@ -256,7 +258,7 @@ export class Program {
   }
 
   async connect() {
-    const { chromium } = await import("playwright-core");
+    const { chromium } = requireTool("playwright-core");
     await this.waitForDebugging();
     this.browser = await chromium.connectOverCDP(`http://127.0.0.1:${this.port}`, { noDefaults: true });
     this.page = await until(() => this.browser.contexts()[0]?.pages()[0], "the page");
@@ -287,7 +289,7 @@ export class Program {
       return list.find((t) => t.type === "page");
     }, "the page target");
     // Node 22 has WebSocket built in; before that, the driver's own client serves.
-    const Socket = globalThis.WebSocket ?? createRequire(import.meta.url)("playwright-core/lib/utilsBundle").ws;
+    const Socket = globalThis.WebSocket ?? requireTool("playwright-core/lib/utilsBundle").ws;
     const ws = new Socket(target.webSocketDebuggerUrl);
     await new Promise((resolve, reject) => { ws.onopen = resolve; ws.onerror = reject; });
     const waiting = new Map();
