@@ -113,3 +113,12 @@ test("with the preference set, closing hides the window into the tray", async ()
   await nuvora.trayMenu(1);
   assert.deepEqual(await nuvora.exited(10000), { code: 0, signal: null });
 });
+
+test("a data folder that cannot be made ends the program with the reason", async () => {
+  const blocker = path.join(desktop.dir, "not-a-folder");
+  fs.writeFileSync(blocker, "");
+  const nuvora = await desktop.start([], { driver: null, env: { XDG_DATA_HOME: blocker } });
+  const { code } = await nuvora.exited(20000);
+  assert.equal(code, 1);
+  assert.match(nuvora.output, /Nuvora non può partire: la cartella dei dati .*not-a-folder.* non è utilizzabile/);
+});

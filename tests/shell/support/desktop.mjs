@@ -213,10 +213,10 @@ export class Desktop {
 
   // Starts the program with these arguments (links). `driver` opens its page to the test:
   // "playwright", "raw" (a bare debugging connection, which never pauses new pages) or none.
-  async start(args = [], { driver = "playwright" } = {}) {
+  async start(args = [], { driver = "playwright", env = {} } = {}) {
     const p = new Program(this, args);
     (this.programs ||= []).push(p);
-    await p.launch(driver);
+    await p.launch(driver, env);
     return p;
   }
 }
@@ -234,8 +234,8 @@ export class Program {
     this.args = args;
   }
 
-  async launch(driver) {
-    const env = { ...this.desktop.env };
+  async launch(driver, extraEnv = {}) {
+    const env = { ...this.desktop.env, ...extraEnv };
     if (driver) {
       this.port = await freePort();
       env.QTWEBENGINE_REMOTE_DEBUGGING = "127.0.0.1:" + this.port;
