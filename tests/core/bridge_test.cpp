@@ -1,25 +1,15 @@
 // The page's calls: the grant for service commands, own commands, and the texts of refusals.
-#include "core/app_state.hpp"
 #include "core/bridge.hpp"
-#include "core/worker_pool.hpp"
 
 #include <gtest/gtest.h>
 
 #include <future>
 
-#include "support/recording_shell.hpp"
-#include "support/temp_dir.hpp"
+#include "support/command_fixture.hpp"
 
 namespace {
 
-struct Fixture {
-  test_support::TempDir dir;
-  std::unique_ptr<AppState> state =
-      AppState::load(dir.path(), std::make_shared<keychain::MemoryKeychain>());
-  test_support::RecordingShell shell;
-  App app{*state, shell};
-  WorkerPool pool{2};
-  Dispatcher d{pool};
+struct Fixture : test_support::CommandFixture {
   std::vector<std::string> served;  // service commands that reached the shell
 
   Fixture() {
@@ -36,7 +26,7 @@ struct Fixture {
     std::promise<Result> p;
     auto f = p.get_future();
     bridge::invoke(
-        app, d, caller, name, args,
+        *app, d, caller, name, args,
         [this](std::string_view n, const json::Value&) -> std::optional<Result> {
           served.emplace_back(n);
           if (n == "plugin:event|listen") return Output(json::Value(7));
