@@ -129,7 +129,8 @@ int main(int argc, char** argv) {
   QApplication::setWindowIcon(app_icon());
 
   // One copy per user, decided before any web engine object exists.
-  shell::SingleInstance instance(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation));
+  shell::SingleInstance instance(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation) +
+                                 "/" + q(platform::kAppId));
   if (!instance.primary()) {
     if (instance.hand_over({args, QDir::currentPath().toStdString()})) return 0;
     if (!instance.primary()) {

@@ -28,7 +28,7 @@ QString resource_text(const QString& path) {
 
 }  // namespace
 
-BridgeObject::BridgeObject(QObject* owner) : owner_(owner) {}
+BridgeObject::BridgeObject(QObject* owner) : QObject(owner), owner_(owner) {}
 
 void BridgeObject::call(const QString& document, int id, const QString& command,
                         const QString& args) {

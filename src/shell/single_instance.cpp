@@ -15,7 +15,8 @@ constexpr qint64 kMaxLine = 256 * 1024;
 }  // namespace
 
 SingleInstance::SingleInstance(const QString& dir)
-    : lock_path_(dir + "/it.nuvora.softphone.lock"), socket_path_(dir + "/it.nuvora.softphone.sock") {
+    : lock_path_(dir + "/instance.lock"), socket_path_(dir + "/instance.sock") {
+  // A folder of its own that only this user may enter.
   QDir().mkpath(dir);
   QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
   primary_ = try_lock();

@@ -16,7 +16,8 @@ namespace shell {
 class SingleInstance : public QObject {
   Q_OBJECT
  public:
-  // Takes the lock in `dir` (created when missing). Before any web engine object exists.
+  // Takes the lock in `dir` (created when missing, for this user only). Before any web
+  // engine object exists.
   explicit SingleInstance(const QString& dir);
 
   // Whether this start is the running copy.
