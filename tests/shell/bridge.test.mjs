@@ -44,6 +44,15 @@ test("a call crosses the bridge and comes back as JSON", async () => {
   assert.deepEqual(names, ["Nuvora", "it.nuvora.softphone", "Nuvora"]);
 });
 
+test("the program's own commands answer through the bridge, failures as their text", async () => {
+  assert.deepEqual(await call("list_contacts", {}), { ok: true, value: [] });
+  assert.deepEqual(await call("get_forwarding"), { ok: true, value: { enabled: false, target: "" } });
+  assert.deepEqual(await call("set_hold", { callId: "x" }), {
+    ok: false,
+    error: "invalid args `hold` for command `set_hold`: command set_hold missing required key hold",
+  });
+});
+
 test("a command nobody serves fails with its name", async () => {
   for (const name of ["nope", "Dial", "dial ", "plugin:window|title"])
     assert.deepEqual(await call(name, {}), { ok: false, error: `Command ${name} not found` });
