@@ -47,8 +47,15 @@ void close_orphaned_calls(App& app) {
 
 void engine_stopped(App& app) {
   AppState& st = app.state;
+  const auto stored = st.running_engine.get();
+  if (stored) {
+    // A process that has just died closes its connection a moment before it can be reaped:
+    // give it that moment before taking it for alive.
+    for (int i = 0; i < 25 && stored->is_running(); ++i) std::this_thread::sleep_for(20ms);
+    if (stored->is_running()) return;  // the stop of an engine already replaced
+  }
   auto slot = st.running_engine.lock();
-  if (*slot && (*slot)->is_running()) return;  // the stop of an engine already replaced
+  if (*slot && *slot != stored && (*slot)->is_running()) return;  // replaced meanwhile
   slot->reset();
   {
     // A start that failed after connecting keeps its reason rather than a bare stop.
