@@ -47,9 +47,19 @@ export async function freePort() {
   });
 }
 
+// Every process group this test started: whatever way the test ends, none outlives it.
+const groups = new Set();
+process.on("exit", () => {
+  for (const pid of groups) {
+    try { process.kill(-pid, "SIGKILL"); } catch { /* already gone */ }
+  }
+});
+for (const signal of ["SIGINT", "SIGTERM", "SIGHUP"]) process.on(signal, () => process.exit(1));
+
 // A started helper process, ended by its process group at the end.
 function startProcess(cmd, args, opts = {}) {
   const child = spawn(cmd, args, { detached: true, ...opts });
+  groups.add(child.pid);
   child.output = "";
   for (const stream of [child.stdout, child.stderr]) {
     stream?.setEncoding("utf8");
@@ -60,13 +70,20 @@ function startProcess(cmd, args, opts = {}) {
 }
 
 async function endProcess(child, signal = "SIGTERM") {
-  if (!child || child.exitCode !== null || child.signalCode !== null) return;
+  if (!child) return;
+  if (child.exitCode !== null || child.signalCode !== null) {
+    // The leader ended by itself; what it started may still run in its group.
+    try { process.kill(-child.pid, "SIGKILL"); } catch { /* none left */ }
+    groups.delete(child.pid);
+    return;
+  }
   try { process.kill(-child.pid, signal); } catch { /* already gone */ }
   const done = await Promise.race([child.ended.then(() => true), sleep(3000).then(() => false)]);
   if (!done) {
     try { process.kill(-child.pid, "SIGKILL"); } catch { /* gone */ }
     await child.ended;
   }
+  groups.delete(child.pid);
 }
 
 export class Desktop {
