@@ -2,6 +2,7 @@
 #include "core/commands.hpp"
 
 #include "core/account_commands.hpp"
+#include "core/audio_commands.hpp"
 #include "core/calls.hpp"
 #include "core/contacts_commands.hpp"
 #include "core/dispatcher.hpp"
@@ -11,6 +12,7 @@
 #include "core/registration.hpp"
 
 void register_all_commands(Dispatcher& d) {
+  audio_commands::register_commands(d);
   engine_lifecycle::register_commands(d);
   contacts::register_commands(d);
   account_commands::register_commands(d);

@@ -19,11 +19,6 @@ namespace engine_lifecycle {
 
 namespace {
 
-constexpr std::string_view kOutdated =
-    "il motore telefonico installato è di una versione precedente di Nuvora (l'aggiornamento "
-    "non ha potuto sostituirlo). Chiudi Nuvora con «Esci» dall'icona vicino all'orologio e "
-    "installa di nuovo l'ultima versione";
-
 std::filesystem::path engine_executable(Shell& shell) {
   if (const char* env = std::getenv("NUVORA_BARESIP"); env && text::is_valid_utf8(env))
     return env;
@@ -61,7 +56,7 @@ void start_engine(App& app) {
     const std::uint32_t lv = level ? *level : 0;
     st.running_engine.set(*started);
     st.engine_status.set(lv >= 2 ? json::Value{{"type", "ENGINE_READY"}}
-                                 : json::Value{{"type", "ENGINE_OUTDATED"}, {"param", kOutdated}});
+                                 : json::Value{{"type", "ENGINE_OUTDATED"}, {"param", kOutdatedText}});
     (void)st.apply_accounts();
     if (auto moh = load_moh(st)) {
       if (auto eng = st.engine()) (void)(*eng)->command("nvmohfile", moh->file, 5s);

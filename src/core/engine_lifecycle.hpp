@@ -9,6 +9,12 @@ class Dispatcher;
 
 namespace engine_lifecycle {
 
+// Why an engine that reported an old protocol level cannot do everything.
+inline constexpr std::string_view kOutdatedText =
+    "il motore telefonico installato è di una versione precedente di Nuvora (l'aggiornamento "
+    "non ha potuto sostituirlo). Chiudi Nuvora con «Esci» dall'icona vicino all'orologio e "
+    "installa di nuovo l'ultima versione";
+
 // Starts an engine from the stored settings and records the outcome; blocks for the whole
 // start, so it always runs on a thread of its own.
 void start_engine(App& app);
