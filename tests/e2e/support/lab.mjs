@@ -1,0 +1,56 @@
+// The SIP lab beside the real program: a private kamailio and one far-end engine, driven
+// through the sip_lab helper's JSON lines.
+import { spawn } from "node:child_process";
+import path from "node:path";
+import readline from "node:readline";
+import { binDir, until } from "../../shell/support/desktop.mjs";
+
+export class Lab {
+  static async start(users, far) {
+    const lab = new Lab();
+    lab.events = [];
+    lab.replies = new Map();
+    lab.next = 0;
+    lab.proc = spawn(path.join(binDir, "sip_lab"), [JSON.stringify({ users, far })],
+      { stdio: ["pipe", "pipe", "inherit"] });
+    const lines = readline.createInterface({ input: lab.proc.stdout });
+    lab.ready = new Promise((resolve, reject) => {
+      lines.on("line", (line) => {
+        const msg = JSON.parse(line);
+        if (msg.ready) resolve(msg.ready);
+        else if (msg.error) reject(new Error("the SIP lab did not start: " + msg.error));
+        else if (msg.event) lab.events.push(msg.event);
+        else if ("reply" in msg) lab.replies.set(msg.reply, msg);
+      });
+      lab.proc.on("exit", (code) => reject(new Error("the SIP lab ended: " + code)));
+    });
+    Object.assign(lab, await lab.ready);
+    return lab;
+  }
+
+  // Sends one command to the far-end engine; its reply.
+  async command(command, params) {
+    const id = ++this.next;
+    this.proc.stdin.write(JSON.stringify(params === undefined ? { id, command } : { id, command, params }) + "\n");
+    return until(() => this.replies.get(id), "the far end's reply to " + command);
+  }
+
+  // The first far-end event (from `from` on) that matches.
+  async event(match, what, from = 0) {
+    return until(() => this.events.slice(from).find(match), what, 15000);
+  }
+
+  // "sip:{user}@{domain}" at this lab's registrar.
+  aor(user) {
+    return `sip:${user}@${this.domain}`;
+  }
+
+  async stop() {
+    this.proc.stdin.end();
+    await new Promise((resolve) => {
+      if (this.proc.exitCode !== null) return resolve();
+      const timer = setTimeout(() => this.proc.kill("SIGKILL"), 10000);
+      this.proc.on("exit", () => { clearTimeout(timer); resolve(); });
+    });
+  }
+}
