@@ -1,7 +1,8 @@
 // A SIP lab for the page tests of the real program: a private kamailio and one far-end
 // engine, driven over standard input and output as JSON lines.
 //
-// Argument: {"users":[["201","pw"],...],"far":["202","pw"]}. First output line:
+// Argument: {"users":[["201","pw"],...],"far":["202","pw"],"autoanswer":false}. With
+// autoanswer the far end answers every call at once (for timings). First output line:
 // {"ready":{"domain":..,"far":..}} (or {"error":..}). Then each far-end event is printed as
 // {"event":{..}}, and each input line {"id":n,"command":..,"params":..} is sent to the far
 // end and answered with {"reply":n,"ok":..,"data":..}. End of input stops everything.
@@ -51,6 +52,7 @@ int main(int argc, char** argv) {
   }
   emit({{"ready", {{"domain", (*kam)->domain()}, {"far", (*kam)->aor(far_user)}}}});
 
+  const bool autoanswer = args->value("autoanswer", false);
   bool done = false;
   std::mutex done_mu;
   std::thread events([&] {
@@ -61,8 +63,12 @@ int main(int argc, char** argv) {
         if (done) return;
       }
       auto all = far->ctl().events();
-      for (; seen < all.size(); ++seen) emit({{"event", all[seen]}});
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      for (; seen < all.size(); ++seen) {
+        if (autoanswer && all[seen].value("type", "") == "CALL_INCOMING")
+          far->ctl().command("accept", all[seen].value("id", ""));
+        emit({{"event", all[seen]}});
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(autoanswer ? 1 : 20));
     }
   });
   std::string line;

@@ -6,12 +6,12 @@ import readline from "node:readline";
 import { binDir, until } from "../../shell/support/desktop.mjs";
 
 export class Lab {
-  static async start(users, far) {
+  static async start(users, far, { autoanswer = false } = {}) {
     const lab = new Lab();
     lab.events = [];
     lab.replies = new Map();
     lab.next = 0;
-    lab.proc = spawn(path.join(binDir, "sip_lab"), [JSON.stringify({ users, far })],
+    lab.proc = spawn(path.join(binDir, "sip_lab"), [JSON.stringify({ users, far, autoanswer })],
       { stdio: ["pipe", "pipe", "inherit"] });
     const lines = readline.createInterface({ input: lab.proc.stdout });
     lab.ready = new Promise((resolve, reject) => {
