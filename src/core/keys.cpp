@@ -43,13 +43,7 @@ std::size_t repaired_count(const std::vector<std::optional<SpeedKey>>& keys) {
   return 128;
 }
 
-std::expected<SpeedKey, json::Error> read_key(const json::Node& n) {
-  static const json::RecordSpec<SpeedKey> spec{
-      "SpeedKey",
-      {json::field<SpeedKey>("label", &SpeedKey::label, json::read_string, json::Missing::Default),
-       json::field<SpeedKey>("number", &SpeedKey::number, json::read_string)}};
-  return json::read_record(n, spec);
-}
+std::expected<SpeedKey, json::Error> read_key(const json::Node& n) { return contacts::read_phone(n); }
 
 std::expected<KeyPanel, json::Error> read_panel(const json::Node& n) {
   static const json::RecordSpec<KeyPanel> spec{
@@ -64,12 +58,7 @@ std::expected<KeyPanel, json::Error> read_panel(const json::Node& n) {
   return json::read_record(n, spec);
 }
 
-json::Ordered key_json(const SpeedKey& k) {
-  json::Ordered o;
-  o["label"] = k.label;
-  o["number"] = k.number;
-  return o;
-}
+json::Ordered key_json(const SpeedKey& k) { return contacts::to_json(k); }
 
 json::Ordered panel_json(const KeyPanel& p) {
   json::Ordered o;

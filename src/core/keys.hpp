@@ -1,6 +1,7 @@
 // The speed-key panel: keys, panel options, its JSON form, loading, validation and saving.
 #pragma once
 
+#include "core/contacts.hpp"
 #include "core/json.hpp"
 
 #include <cstddef>
@@ -12,11 +13,8 @@
 
 namespace keys {
 
-struct SpeedKey {
-  std::string label;
-  std::string number;
-  bool operator==(const SpeedKey&) const = default;
-};
+// One programmed key: a label and a number, read and written like an address-book phone.
+using SpeedKey = contacts::Phone;
 
 // How a key passes on a call in progress.
 enum class DuringCall { Blind, Consult };
