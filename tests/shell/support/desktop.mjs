@@ -164,10 +164,22 @@ export class Desktop {
   }
 
   async startWindowManager() {
-    const wm = startProcess("openbox", ["--sm-disable"], { env: this.env, stdio: ["ignore", "pipe", "pipe"] });
-    this.helpers.push(wm);
-    await until(async () => (await run("wmctrl", ["-m"], { env: this.env })).stdout.includes("Openbox"),
-      "the window manager");
+    // On a loaded machine openbox may take a while, or give up at once; try it again then.
+    for (let attempt = 1; ; attempt++) {
+      const wm = startProcess("openbox", ["--sm-disable"], { env: this.env, stdio: ["ignore", "pipe", "pipe"] });
+      this.helpers.push(wm);
+      try {
+        const r = await until(async () => {
+          if (wm.exitCode !== null || wm.signalCode !== null) return "ended";
+          return (await run("wmctrl", ["-m"], { env: this.env })).stdout.includes("Openbox") && "up";
+        }, "the window manager", 20000);
+        if (r === "up") return;
+        throw new Error("openbox ended");
+      } catch (e) {
+        await endProcess(wm);
+        if (attempt === 3) throw new Error(e.message + "\nopenbox said: " + wm.output);
+      }
+    }
   }
 
   async startTray() {
