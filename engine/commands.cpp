@@ -447,7 +447,7 @@ Reply Telephony::cmd_nvdevices() {
 }
 
 Reply Telephony::cmd_audio(const std::string& p, bool source) {
-  auto spec = audio_spec::parse(p);
+  auto spec = audio_line::parse(p);
   if (!spec) return refuse(spec.error().message);
   auto dev = devices::find(core_, *spec, source ? devices::Direction::Capture : devices::Direction::Playback,
                            source ? default_in_ : default_out_);

@@ -31,7 +31,7 @@ std::string device_word(const std::shared_ptr<linphone::AudioDevice>& d) {
 }
 
 std::shared_ptr<linphone::AudioDevice> find(const std::shared_ptr<linphone::Core>& core,
-                                            const audio_spec::Spec& spec, Direction dir,
+                                            const audio_line::Spec& spec, Direction dir,
                                             const std::string& system_default) {
   std::shared_ptr<linphone::AudioDevice> first;
   for (const auto& d : core->getExtendedAudioDevices()) {

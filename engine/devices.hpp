@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "audio_spec.hpp"
+#include "audio_line.hpp"
 #include "core/json.hpp"
 
 namespace devices {
@@ -22,7 +22,7 @@ std::string device_word(const std::shared_ptr<linphone::AudioDevice>& d);
 // The device that a spec names, or none. "default" is the system's default device when that
 // one is of the driver (`system_default`, a liblinphone device id), else its first device.
 std::shared_ptr<linphone::AudioDevice> find(const std::shared_ptr<linphone::Core>& core,
-                                            const audio_spec::Spec& spec, Direction dir,
+                                            const audio_line::Spec& spec, Direction dir,
                                             const std::string& system_default = {});
 
 // {"src":[{"driver":..,"devices":[..]}],"play":[..]}, "default" first for every driver.

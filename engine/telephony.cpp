@@ -253,10 +253,10 @@ bool Telephony::create_core() {
 void Telephony::apply_audio_settings() {
   const auto& s = opts_.settings;
   auto parse_or_default = [](const std::string& text, const std::string& fallback) {
-    auto p = audio_spec::parse(text);
+    auto p = audio_line::parse(text);
     if (!p) {
       std::cerr << "audio: " << p.error().message << " («" << text << "»)\n";
-      return *audio_spec::parse(fallback);
+      return *audio_line::parse(fallback);
     }
     return *p;
   };

@@ -18,7 +18,7 @@
 #include <string>
 
 #include "account_line.hpp"
-#include "audio_spec.hpp"
+#include "audio_line.hpp"
 #include "core/json.hpp"
 #include "settings.hpp"
 
@@ -156,7 +156,7 @@ class Telephony {
   std::vector<std::string> account_order_;          // in the order they were added
   std::map<std::string, Watch> watches_;            // by the watched address
   std::filesystem::path moh_;                       // the hold music now in use
-  audio_spec::Spec source_, player_, alert_;
+  audio_line::Spec source_, player_, alert_;
   std::string default_in_, default_out_;            // liblinphone's own defaults at start
   bool files_mode_ = false;                         // no sound device of the wanted driver
   std::uint32_t volume_ = 100;

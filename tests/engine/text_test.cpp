@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "account_line.hpp"
-#include "audio_spec.hpp"
+#include "audio_line.hpp"
 #include "dialog_info.hpp"
 #include "params.hpp"
 #include "settings.hpp"
@@ -73,7 +73,7 @@ TEST(EngineAccountLine, RefusesMalformedLines) {
   }
 }
 
-TEST(EngineAudioSpec, ReadsTheThreeForms) {
+TEST(EngineAudioLine, ReadsTheThreeForms) {
   struct Case {
     const char* text;
     const char* driver;
@@ -85,13 +85,13 @@ TEST(EngineAudioSpec, ReadsTheThreeForms) {
                                          {"pulse,Mic_1", "pulse", "Mic_1", false},
                                          {"coreaudio,", "coreaudio", "default", false},
                                          {"nvaec,coreaudio/Built-in: Mic/2", "coreaudio", "Built-in: Mic/2", true}}) {
-    auto s = audio_spec::parse(c.text);
+    auto s = audio_line::parse(c.text);
     ASSERT_TRUE(s) << c.text;
     EXPECT_EQ(s->driver, c.driver) << c.text;
     EXPECT_EQ(s->device, c.device) << c.text;
     EXPECT_EQ(s->aec, c.aec) << c.text;
   }
-  for (const char* bad : {"", "nvaec,", "nvaec,/dev", "bad driver,x", "pulse,a\tb"}) EXPECT_FALSE(audio_spec::parse(bad)) << bad;
+  for (const char* bad : {"", "nvaec,", "nvaec,/dev", "bad driver,x", "pulse,a\tb"}) EXPECT_FALSE(audio_line::parse(bad)) << bad;
 }
 
 TEST(EngineDialogInfo, StatesFromDialogs) {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace audio_spec {
+namespace audio_line {
 
 struct Spec {
   std::string driver;            // "pulse", "alsa", "coreaudio", ...
@@ -20,4 +20,4 @@ struct Error {
 
 std::expected<Spec, Error> parse(std::string_view text);
 
-}  // namespace audio_spec
+}  // namespace audio_line

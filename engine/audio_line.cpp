@@ -1,11 +1,11 @@
 // Device texts of the audio lines and of "ausrc"/"auplay".
-#include "audio_spec.hpp"
+#include "audio_line.hpp"
 
 #include <cctype>
 
 #include "core/text.hpp"
 
-namespace audio_spec {
+namespace audio_line {
 namespace {
 
 bool plain_word(std::string_view s) {
@@ -48,4 +48,4 @@ std::expected<Spec, Error> parse(std::string_view text) {
   return s;
 }
 
-}  // namespace audio_spec
+}  // namespace audio_line
