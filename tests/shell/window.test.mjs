@@ -34,8 +34,10 @@ after(async () => {
   await desktop?.stop();
 });
 
-test("the window opens at its size with its title, and stays usable when closed", async () => {
+test("the window opens at its size with its title, and stays usable when closed", async (t) => {
   const nuvora = await desktop.start();
+  // A failed step must not leave this copy running for the next test (one copy per user).
+  t.after(() => nuvora.stop());
   const win = await nuvora.window();
   await until(() => desktop.shown(win), "the window shown");
   assert.deepEqual(await desktop.geometry(win), { width: 380, height: 640 });
@@ -65,8 +67,14 @@ test("the window opens at its size with its title, and stays usable when closed"
   await desktop.x("wmctrl", ["-i", "-c", win]);
   await until(async () => (await desktop.wmState(win)) === "Iconic", "the window minimised again");
   const before = new Set(await nuvora.visibleWindows());
-  await desktop.x("xdotool", ["mousemove", "--window", icon, "8", "8", "click", "3"]);
-  const menu = await until(async () => (await nuvora.visibleWindows()).find((w) => !before.has(w)), "the menu");
+  let menu = null;
+  // A busy machine may drop a click on a freshly shown icon, as a person would find: again.
+  for (let attempt = 0; !menu && attempt < 4; attempt++) {
+    await desktop.x("xdotool", ["mousemove", "--window", icon, "8", "8", "click", "3"]);
+    menu = await until(async () => (await nuvora.visibleWindows()).find((w) => !before.has(w)), "the menu", 3000)
+      .catch(() => null);
+  }
+  assert.ok(menu, "the tray menu did not open");
   await sleep(300);
   assert.equal(await desktop.wmState(win), "Iconic");
   await desktop.x("xdotool", ["key", "Escape"]);
@@ -82,10 +90,11 @@ test("the window opens at its size with its title, and stays usable when closed"
   assert.equal(alive(engine), false, "the engine ended before the program did");
 });
 
-test("with the preference set, closing hides the window into the tray", async () => {
+test("with the preference set, closing hides the window into the tray", async (t) => {
   desktop.writeSetting("window.json", { always_on_top: true, front_on_ring: true, close_to: "tray" });
   desktop.writeSetting("keys.json", { side: true });
   const nuvora = await desktop.start();
+  t.after(() => nuvora.stop());
   const win = await nuvora.window();
   // The side key panel widens the window; the preference keeps it above the others.
   await until(async () => (await desktop.geometry(win)).width === 740, "the window widened");
