@@ -18,10 +18,6 @@ namespace {
 using account::AccountEntry;
 using Mode = Dispatcher::Mode;
 
-const AccountEntry* first_enabled_default(const account::Accounts& list) {
-  return list.effective_default();
-}
-
 std::expected<AccountEntry, std::string> dial_account(const account::Accounts& list,
                                                       const std::optional<std::string>& wanted,
                                                       std::string_view target) {
@@ -33,7 +29,7 @@ std::expected<AccountEntry, std::string> dial_account(const account::Accounts& l
       }
     return std::unexpected(std::string("Account non trovato"));
   }
-  const AccountEntry* chosen = first_enabled_default(list);
+  const AccountEntry* chosen = list.effective_default();
   if (!chosen) return std::unexpected(std::string("Nessun account configurato"));
   // Short internal numbers go out on the company PBX line.
   const auto t = text::trim(target);
@@ -82,7 +78,7 @@ std::expected<AccountEntry, std::string> account_of_call(AppState& st, std::stri
   if (aor)
     for (const auto& e : list->list)
       if (text::iequals_ascii(e.config.aor(), *aor)) return e;
-  const AccountEntry* def = first_enabled_default(*list);
+  const AccountEntry* def = list->effective_default();
   if (!def) return std::unexpected(std::string("Nessun account configurato"));
   return *def;
 }
@@ -116,7 +112,7 @@ void follow_redirect(App& app, const std::string& target, const std::string& aor
         match = &e;
         break;
       }
-    if (!match) match = first_enabled_default(*list);
+    if (!match) match = list->effective_default();
     if (match) domain = match->config.domain;
   }
   if (!account::dial_uri(target, domain)) return;
@@ -137,7 +133,7 @@ void register_commands(Dispatcher& d) {
           if (s.enabled) {
             auto list = app.state.accounts();
             if (!list) return std::unexpected(list.error());
-            const AccountEntry* acc = first_enabled_default(*list);
+            const AccountEntry* acc = list->effective_default();
             if (!acc) return std::unexpected(std::string("Nessun account configurato"));
             auto uri = account::dial_uri(s.target, acc->config.domain);
             if (!uri) return std::unexpected(uri.error().display());
