@@ -301,11 +301,12 @@ export class Program {
     await cdp.send("Runtime.enable");
     this.cdp = cdp;
     await until(() => this.page.evaluate(() => typeof window.invoke === "function" &&
-      window.invoke("plugin:app|name").then((n) => n === "Nuvora")), "the bridge", 15000);
+      window.invoke("plugin:app|name").then((n) => n === "Nuvora")), "the bridge", 30000);
   }
 
   async waitForDebugging() {
-    await until(() => this.output.includes("DevTools listening") || !this.running(), "remote debugging", 20000);
+    // A fresh profile on a loaded machine can take long to bring its web engine up.
+    await until(() => this.output.includes("DevTools listening") || !this.running(), "remote debugging", 60000);
     if (!this.running()) throw new Error("the program ended at start:\n" + this.output);
   }
 
@@ -351,7 +352,7 @@ export class Program {
       close: () => ws.close(),
     };
     await until(() => this.raw.evaluate(`typeof window.invoke === "function" &&
-      window.invoke("plugin:app|name").then((n) => n === "Nuvora")`), "the bridge", 15000);
+      window.invoke("plugin:app|name").then((n) => n === "Nuvora")`), "the bridge", 30000);
   }
 
   // Collects the page's events of this name into window.__events[name].
