@@ -21,6 +21,7 @@ Reply refuse(const params::Error& e) { return Reply{false, e.message}; }
 Reply done(std::string data = {}) { return Reply{true, std::move(data)}; }
 
 Reply unknown_call(const std::string& id) { return refuse("chiamata sconosciuta: " + id); }
+Reply not_in_progress(const std::string& id) { return not_in_progress(id); }
 
 bool ringing_incoming(const std::shared_ptr<Call>& call) {
   auto s = call->getState();
@@ -302,7 +303,7 @@ Reply Telephony::cmd_nvhold(const std::string& p) {
   if (!s) return refuse(s.error());
   CallRec* rec = find_call(s->id);
   if (!rec) return unknown_call(s->id);
-  if (!talking(rec->call->getState())) return refuse("la chiamata non è in corso: " + s->id);
+  if (!talking(rec->call->getState())) return not_in_progress(s->id);
   rec->want_hold = s->on;
   steer_hold(*rec);
   return done();
@@ -337,7 +338,7 @@ Reply Telephony::cmd_nvdtmf(const std::string& p) {
   if (!d) return refuse(d.error());
   CallRec* rec = find_call(d->first);
   if (!rec) return unknown_call(d->first);
-  if (!talking(rec->call->getState())) return refuse("la chiamata non è in corso: " + d->first);
+  if (!talking(rec->call->getState())) return not_in_progress(d->first);
   if (rec->call->sendDtmfs(d->second) != 0) return refuse("invio DTMF non riuscito");
   return done();
 }
@@ -349,7 +350,7 @@ Reply Telephony::cmd_nvblind(const std::string& p) {
   if (!rec) return unknown_call(pr->first);
   auto addr = target(pr->second);
   if (!addr) return refuse("URI non valido: «" + pr->second + "»");
-  if (!talking(rec->call->getState())) return refuse("la chiamata non è in corso: " + pr->first);
+  if (!talking(rec->call->getState())) return not_in_progress(pr->first);
   if (rec->call->transferTo(addr) != 0) return refuse("trasferimento non riuscito");
   return done();
 }
@@ -362,7 +363,7 @@ Reply Telephony::cmd_nvxfer(const std::string& p) {
   CallRec* consult = find_call(pr->second);
   if (!consult) return unknown_call(pr->second);
   if (held == consult) return refuse("le due chiamate coincidono");
-  if (!talking(held->call->getState())) return refuse("la chiamata non è in corso: " + pr->first);
+  if (!talking(held->call->getState())) return not_in_progress(pr->first);
   if (talking(consult->call->getState())) {
     if (held->call->transferToAnother(consult->call) != 0) return refuse("trasferimento non riuscito");
     return done("attended");

@@ -17,6 +17,15 @@ using Mode = Dispatcher::Mode;
 constexpr std::string_view kManagedRefusal =
     "L'account è gestito dal portale: per cambiarlo rivolgiti all'amministratore";
 
+// The entry with exactly this id, or "Account non trovato".
+std::expected<std::vector<AccountEntry>::iterator, std::string> find_entry(Accounts& list,
+                                                                            const std::string& id) {
+  auto it = std::find_if(list.list.begin(), list.list.end(),
+                         [&](const AccountEntry& e) { return e.id == id; });
+  if (it == list.list.end()) return std::unexpected(std::string("Account non trovato"));
+  return it;
+}
+
 json::Ordered item_json(const AccountEntry& e, bool has_password, bool is_default) {
   json::Ordered o;
   o["id"] = e.id;
@@ -65,9 +74,9 @@ Result save_account(App& app, std::optional<std::string> id, std::string label, 
                                std::to_string(account::kMaxAccounts) + " account");
       saved.id = Accounts::new_id(list->list);
     } else {
-      for (std::size_t i = 0; i < list->list.size(); ++i)
-        if (list->list[i].id == *id) index = i;
-      if (index == list->list.size()) return std::unexpected(std::string("Account non trovato"));
+        auto found = find_entry(*list, *id);
+      if (!found) return std::unexpected(found.error());
+      index = static_cast<std::size_t>(*found - list->list.begin());
       if (list->list[index].managed) return std::unexpected(std::string(kManagedRefusal));
       previous = list->list[index].config;
       saved.id = *id;
@@ -113,9 +122,9 @@ Result delete_account(App& app, std::string id) {
     auto file = account::lock_file();
     auto list = app.state.accounts();
     if (!list) return std::unexpected(list.error());
-    auto it = std::find_if(list->list.begin(), list->list.end(),
-                           [&](const AccountEntry& e) { return e.id == id; });
-    if (it == list->list.end()) return std::unexpected(std::string("Account non trovato"));
+    auto found = find_entry(*list, id);
+    if (!found) return std::unexpected(found.error());
+    auto it = *found;
     if (it->managed) return std::unexpected(std::string(kManagedRefusal));
     removed = *it;
     list->list.erase(it);
@@ -135,9 +144,9 @@ Result set_default_account(App& app, std::string id) {
   auto file = account::lock_file();
   auto list = app.state.accounts();
   if (!list) return std::unexpected(list.error());
-  auto it = std::find_if(list->list.begin(), list->list.end(),
-                         [&](const AccountEntry& e) { return e.id == id; });
-  if (it == list->list.end()) return std::unexpected(std::string("Account non trovato"));
+  auto found = find_entry(*list, id);
+  if (!found) return std::unexpected(found.error());
+  auto it = *found;
   if (!it->enabled) return std::unexpected("L'account «" + it->name() + "» è disattivato");
   list->default_id = id;
   if (auto s = AccountStore::save(app.state.accounts_path, *list); !s)
