@@ -3,7 +3,7 @@
 
 #include <cctype>
 
-#include "core/text.hpp"
+#include "core/base/text.hpp"
 
 namespace audio_line {
 namespace {

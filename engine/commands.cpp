@@ -5,7 +5,7 @@
 #include <fstream>
 #include <iostream>
 
-#include "core/text.hpp"
+#include "core/base/text.hpp"
 #include "devices.hpp"
 #include "params.hpp"
 #include "telephony.hpp"

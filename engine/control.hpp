@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "core/json.hpp"
-#include "core/netstring.hpp"
+#include "core/base/json.hpp"
+#include "core/base/netstring.hpp"
 
 namespace control {
 

@@ -4,7 +4,7 @@
 #include <map>
 #include <vector>
 
-#include "core/text.hpp"
+#include "core/base/text.hpp"
 
 namespace devices {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "audio_line.hpp"
-#include "core/json.hpp"
+#include "core/base/json.hpp"
 
 namespace devices {
 

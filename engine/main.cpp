@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "control.hpp"
-#include "core/text.hpp"
+#include "core/base/text.hpp"
 #include "settings.hpp"
 #include "telephony.hpp"
 

@@ -3,7 +3,7 @@
 
 #include <charconv>
 
-#include "core/text.hpp"
+#include "core/base/text.hpp"
 
 namespace params {
 namespace {

@@ -3,8 +3,8 @@
 
 #include <charconv>
 
-#include "core/fs.hpp"
-#include "core/text.hpp"
+#include "core/base/fs.hpp"
+#include "core/base/text.hpp"
 
 namespace settings {
 namespace {

@@ -6,8 +6,8 @@
 #include <iostream>
 #include <thread>
 
-#include "core/ids.hpp"
-#include "core/text.hpp"
+#include "core/base/ids.hpp"
+#include "core/base/text.hpp"
 #include "devices.hpp"
 #include "dialog_info.hpp"
 

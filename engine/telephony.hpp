@@ -19,7 +19,7 @@
 
 #include "account_line.hpp"
 #include "audio_line.hpp"
-#include "core/json.hpp"
+#include "core/base/json.hpp"
 #include "settings.hpp"
 
 namespace telephony {

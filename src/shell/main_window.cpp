@@ -1,7 +1,7 @@
 // The one window "main": the web view with the page, locked to the program's own origin.
 #include "shell/main_window.hpp"
 
-#include "core/context.hpp"
+#include "core/desktop/context.hpp"
 
 #include <QChildEvent>
 #include <QCloseEvent>

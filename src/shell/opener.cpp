@@ -1,7 +1,7 @@
 // Opening a link (a mail link) with the program the desktop has for its scheme.
 #include "shell/opener.hpp"
 
-#include "core/text.hpp"
+#include "core/base/text.hpp"
 
 #include <QProcess>
 #include <QStringList>

@@ -1,9 +1,9 @@
 // The command bridge between the page and the core: calls in, replies and events out.
 #include "shell/page_bridge.hpp"
 
-#include "core/bridge.hpp"
-#include "core/context.hpp"
-#include "core/platform.hpp"
+#include "core/app/bridge.hpp"
+#include "core/desktop/context.hpp"
+#include "core/base/platform.hpp"
 #include "shell/gui.hpp"
 
 #include <QFile>

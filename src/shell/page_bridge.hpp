@@ -1,7 +1,7 @@
 // The command bridge between the page and the core: calls in, replies and events out.
 #pragma once
 
-#include "core/dispatcher.hpp"
+#include "core/app/dispatcher.hpp"
 
 #include <QObject>
 #include <QPointer>

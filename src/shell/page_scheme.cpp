@@ -1,7 +1,7 @@
 // Serves the page's files from the program's resources under its own origin.
 #include "shell/page_scheme.hpp"
 
-#include "core/context.hpp"
+#include "core/desktop/context.hpp"
 
 #include <QBuffer>
 #include <QFile>

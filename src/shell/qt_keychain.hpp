@@ -1,7 +1,7 @@
 // The system keychain through QtKeychain: Secret Service on Linux, the Keychain on macOS.
 #pragma once
 
-#include "core/keychain.hpp"
+#include "core/base/keychain.hpp"
 
 class QObject;
 

@@ -2,7 +2,7 @@
 // thread in order, and queries never make a core thread wait for the GUI thread.
 #pragma once
 
-#include "core/shell.hpp"
+#include "core/desktop/shell.hpp"
 #include "shell/notifier.hpp"
 
 #include <QPointer>

@@ -2,7 +2,7 @@
 // arguments over through it and ends.
 #pragma once
 
-#include "core/links.hpp"
+#include "core/desktop/links.hpp"
 
 #include <QLocalServer>
 #include <QLockFile>

@@ -1,7 +1,7 @@
 // The tray icon "main" with its menu: "Apri Nuvora" and "Esci".
 #include "shell/tray.hpp"
 
-#include "core/startup.hpp"
+#include "core/app/startup.hpp"
 
 namespace shell {
 

@@ -2,10 +2,10 @@
 // link tests' scripted fake engine), for tests of commands and events that talk to it.
 #pragma once
 
-#include "core/app_state.hpp"
-#include "core/engine_lifecycle.hpp"
-#include "core/fs.hpp"
-#include "core/keychain.hpp"
+#include "core/app/app_state.hpp"
+#include "core/engine/engine_lifecycle.hpp"
+#include "core/base/fs.hpp"
+#include "core/base/keychain.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The engine in the application with a stand-in engine: start outcomes, accounts sent to it,
 // the account commands, the extension watch, restart and the log view.
-#include "core/engine_lifecycle.hpp"
+#include "core/engine/engine_lifecycle.hpp"
 
-#include "core/text.hpp"
+#include "core/base/text.hpp"
 
 #include "app_fixture.hpp"
 

@@ -1,8 +1,8 @@
 // Figures for the address book and the history: caller lookup over 10,000 contacts, saving
 // the book, and loading and saving a full history.
-#include "core/contacts.hpp"
-#include "core/history.hpp"
-#include "core/history_commands.hpp"
+#include "core/contacts/contacts.hpp"
+#include "core/history/history.hpp"
+#include "core/history/history_commands.hpp"
 
 #include <algorithm>
 #include <chrono>

@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "core/json.hpp"
+#include "core/base/json.hpp"
 #include "support/engine_process.hpp"
 #include "support/kamailio.hpp"
 

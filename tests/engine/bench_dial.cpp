@@ -6,7 +6,7 @@
 #include <iostream>
 #include <thread>
 
-#include "core/fs.hpp"
+#include "core/base/fs.hpp"
 #include "support/engine_process.hpp"
 #include "support/ports.hpp"
 #include "support/temp_dir.hpp"

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "core/json.hpp"
+#include "core/base/json.hpp"
 #include "support/engine_process.hpp"
 #include "support/kamailio.hpp"
 #include "support/ports.hpp"

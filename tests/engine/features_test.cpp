@@ -3,7 +3,7 @@
 
 #include <thread>
 
-#include "core/json.hpp"
+#include "core/base/json.hpp"
 #include "support/audio_check.hpp"
 #include "support/engine_process.hpp"
 #include "support/kamailio.hpp"

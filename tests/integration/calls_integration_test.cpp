@@ -1,7 +1,7 @@
 // Real calls through kamailio, driven through the command table, with the real engine as
 // the far end: answer, reject, hold, DTMF, transfers, deflection, forwarding, redirects,
 // the history and the incoming-call notice.
-#include "core/history.hpp"
+#include "core/history/history.hpp"
 
 #include "real_app.hpp"
 

@@ -3,9 +3,9 @@
 // in-memory one (the real keyring is exercised by the desktop program's tests).
 #pragma once
 
-#include "core/app_state.hpp"
-#include "core/engine_lifecycle.hpp"
-#include "core/fs.hpp"
+#include "core/app/app_state.hpp"
+#include "core/engine/engine_lifecycle.hpp"
+#include "core/base/fs.hpp"
 
 #include <gtest/gtest.h>
 

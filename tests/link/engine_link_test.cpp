@@ -1,7 +1,7 @@
 // The engine link against a real stand-in engine process: start, commands, reader, stop.
 #include "core/engine/engine.hpp"
 
-#include "core/fs.hpp"
+#include "core/base/fs.hpp"
 
 #include <signal.h>
 #include <unistd.h>

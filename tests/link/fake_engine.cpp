@@ -14,8 +14,8 @@
 // {"stdout":text}, {"close":true}. In reply and send_text texts "$params" and "$token" are
 // replaced.
 // It reports what it saw on standard output, one line each, never the key itself.
-#include "core/json.hpp"
-#include "core/netstring.hpp"
+#include "core/base/json.hpp"
+#include "core/base/netstring.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -2,11 +2,11 @@
 // of page commands: call a command by name and get its answer as text.
 #pragma once
 
-#include "core/app_state.hpp"
-#include "core/commands.hpp"
-#include "core/dispatcher.hpp"
-#include "core/keychain.hpp"
-#include "core/worker_pool.hpp"
+#include "core/app/app_state.hpp"
+#include "core/app/commands.hpp"
+#include "core/app/dispatcher.hpp"
+#include "core/base/keychain.hpp"
+#include "core/base/worker_pool.hpp"
 
 #include <filesystem>
 #include <future>

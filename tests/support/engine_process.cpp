@@ -9,8 +9,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "core/fs.hpp"
-#include "core/ids.hpp"
+#include "core/base/fs.hpp"
+#include "core/base/ids.hpp"
 #include "support/ports.hpp"
 
 namespace test_support {

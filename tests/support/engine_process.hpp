@@ -19,9 +19,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/json.hpp"
-#include "core/netstring.hpp"
-#include "core/process.hpp"
+#include "core/base/json.hpp"
+#include "core/base/netstring.hpp"
+#include "core/base/process.hpp"
 #include "support/temp_dir.hpp"
 
 namespace test_support {

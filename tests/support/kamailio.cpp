@@ -7,7 +7,7 @@
 #include <chrono>
 #include <thread>
 
-#include "core/fs.hpp"
+#include "core/base/fs.hpp"
 #include "support/ports.hpp"
 
 namespace test_support {

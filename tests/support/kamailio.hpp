@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/process.hpp"
+#include "core/base/process.hpp"
 #include "support/engine_process.hpp"
 #include "support/temp_dir.hpp"
 

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <thread>
 
-#include "core/fs.hpp"
+#include "core/base/fs.hpp"
 
 namespace test_support {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "core/process.hpp"
+#include "core/base/process.hpp"
 #include "support/temp_dir.hpp"
 
 namespace test_support {

@@ -2,7 +2,7 @@
 // dialogs from a script, and can be told to refuse.
 #pragma once
 
-#include "core/shell.hpp"
+#include "core/desktop/shell.hpp"
 
 #include <deque>
 #include <mutex>

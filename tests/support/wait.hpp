@@ -1,7 +1,7 @@
 // Waiting in tests: for a condition to hold, and for this process's threads of a name to end.
 #pragma once
 
-#include "core/fs.hpp"
+#include "core/base/fs.hpp"
 
 #include <chrono>
 #include <filesystem>

@@ -1,8 +1,8 @@
 // SIP accounts: the rules of a list, the engine's account line and the dialling rule.
-#include "core/account.hpp"
+#include "core/accounts/account.hpp"
 
-#include "core/ids.hpp"
-#include "core/text.hpp"
+#include "core/base/ids.hpp"
+#include "core/base/text.hpp"
 
 namespace account {
 

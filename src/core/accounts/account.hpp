@@ -1,8 +1,8 @@
 // SIP accounts: the model and its rules, JSON forms, the accounts file, passwords, dialling.
 #pragma once
 
-#include "core/json.hpp"
-#include "core/keychain.hpp"
+#include "core/base/json.hpp"
+#include "core/base/keychain.hpp"
 
 #include <cstdint>
 #include <expected>

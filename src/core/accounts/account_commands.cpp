@@ -1,9 +1,9 @@
 // The page's account commands: list, save (with its password), delete, choose the default.
-#include "core/account_commands.hpp"
+#include "core/accounts/account_commands.hpp"
 
-#include "core/app_state.hpp"
-#include "core/dispatcher.hpp"
-#include "core/text.hpp"
+#include "core/app/app_state.hpp"
+#include "core/app/dispatcher.hpp"
+#include "core/base/text.hpp"
 
 namespace account_commands {
 

@@ -1,8 +1,8 @@
 // SIP accounts kept: JSON forms, the accounts file with its one-time migration, passwords.
-#include "core/account.hpp"
+#include "core/accounts/account.hpp"
 
-#include "core/fs.hpp"
-#include "core/platform.hpp"
+#include "core/base/fs.hpp"
+#include "core/base/platform.hpp"
 
 #include <cerrno>
 #include <system_error>

@@ -1,9 +1,9 @@
 // Accounts in the engine, the registration view and the line names of the accounts.
-#include "core/registration.hpp"
+#include "core/accounts/registration.hpp"
 
-#include "core/app_state.hpp"
-#include "core/dispatcher.hpp"
-#include "core/text.hpp"
+#include "core/app/app_state.hpp"
+#include "core/app/dispatcher.hpp"
+#include "core/base/text.hpp"
 
 using namespace std::chrono_literals;
 

@@ -1,5 +1,5 @@
 // Which of the shell's own service commands ("plugin:service|command") the page may call.
-#include "core/acl.hpp"
+#include "core/app/acl.hpp"
 
 #include <algorithm>
 #include <array>

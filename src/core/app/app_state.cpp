@@ -1,7 +1,7 @@
 // The one shared object of the application core: every part behind its own mutex.
-#include "core/app_state.hpp"
+#include "core/app/app_state.hpp"
 
-#include "core/text.hpp"
+#include "core/base/text.hpp"
 
 #include <thread>
 

@@ -4,15 +4,15 @@
 // places that hold two name their order where they do it.
 #pragma once
 
-#include "core/account.hpp"
-#include "core/contacts.hpp"
+#include "core/accounts/account.hpp"
+#include "core/contacts/contacts.hpp"
 #include "core/engine/engine.hpp"
-#include "core/guarded.hpp"
-#include "core/history.hpp"
-#include "core/json.hpp"
-#include "core/keychain.hpp"
-#include "core/keys.hpp"
-#include "core/settings.hpp"
+#include "core/base/guarded.hpp"
+#include "core/history/history.hpp"
+#include "core/base/json.hpp"
+#include "core/base/keychain.hpp"
+#include "core/prefs/keys.hpp"
+#include "core/prefs/settings.hpp"
 
 #include <expected>
 #include <filesystem>

@@ -1,8 +1,8 @@
 // The long-running work beside the window: the telephony engine and the provisioning refresh.
-#include "core/background.hpp"
+#include "core/app/background.hpp"
 
-#include "core/app.hpp"
-#include "core/engine_lifecycle.hpp"
+#include "core/app/app.hpp"
+#include "core/engine/engine_lifecycle.hpp"
 
 #include <thread>
 

@@ -1,6 +1,6 @@
 // The page's road into the core: one call's access decision, then the shell's own service
 // or the command dispatcher, with the texts of a call that nothing serves.
-#include "core/bridge.hpp"
+#include "core/app/bridge.hpp"
 
 namespace bridge {
 

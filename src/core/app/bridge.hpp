@@ -2,8 +2,8 @@
 // or the command dispatcher, with the texts of a call that nothing serves.
 #pragma once
 
-#include "core/acl.hpp"
-#include "core/dispatcher.hpp"
+#include "core/app/acl.hpp"
+#include "core/app/dispatcher.hpp"
 
 #include <functional>
 #include <optional>

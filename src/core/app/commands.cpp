@@ -1,15 +1,15 @@
 // The page's command table, assembled from each module's own registration.
-#include "core/commands.hpp"
+#include "core/app/commands.hpp"
 
-#include "core/account_commands.hpp"
-#include "core/audio_commands.hpp"
-#include "core/calls.hpp"
-#include "core/contacts_commands.hpp"
-#include "core/dispatcher.hpp"
-#include "core/engine_lifecycle.hpp"
-#include "core/ext_watch.hpp"
-#include "core/history_commands.hpp"
-#include "core/registration.hpp"
+#include "core/accounts/account_commands.hpp"
+#include "core/prefs/audio_commands.hpp"
+#include "core/calls/calls.hpp"
+#include "core/contacts/contacts_commands.hpp"
+#include "core/app/dispatcher.hpp"
+#include "core/engine/engine_lifecycle.hpp"
+#include "core/calls/ext_watch.hpp"
+#include "core/history/history_commands.hpp"
+#include "core/accounts/registration.hpp"
 
 void register_all_commands(Dispatcher& d) {
   audio_commands::register_commands(d);

@@ -1,7 +1,7 @@
 // The page's commands: a registry of names, modes and argument readers, and the one dispatch.
-#include "core/dispatcher.hpp"
+#include "core/app/dispatcher.hpp"
 
-#include "core/worker_pool.hpp"
+#include "core/base/worker_pool.hpp"
 
 #include <cstdlib>
 

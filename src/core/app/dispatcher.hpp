@@ -5,8 +5,8 @@
 // JSON value or the failure text the page shows unchanged.
 #pragma once
 
-#include "core/app.hpp"
-#include "core/json.hpp"
+#include "core/app/app.hpp"
+#include "core/base/json.hpp"
 
 #include <cstdint>
 #include <expected>

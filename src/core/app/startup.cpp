@@ -1,12 +1,12 @@
 // The program's start-up and the three handlers that decide how it hides, shows and ends:
 // the window's close request, the tray icon with its menu, and the exit.
-#include "core/startup.hpp"
+#include "core/app/startup.hpp"
 
-#include "core/app_state.hpp"
-#include "core/fs.hpp"
-#include "core/links.hpp"
-#include "core/shell.hpp"
-#include "core/window.hpp"
+#include "core/app/app_state.hpp"
+#include "core/base/fs.hpp"
+#include "core/desktop/links.hpp"
+#include "core/desktop/shell.hpp"
+#include "core/desktop/window.hpp"
 
 #include <system_error>
 #include <thread>

@@ -2,9 +2,9 @@
 // the window's close request, the tray icon with its menu, and the exit.
 #pragma once
 
-#include "core/background.hpp"
-#include "core/dispatcher.hpp"
-#include "core/keychain.hpp"
+#include "core/app/background.hpp"
+#include "core/app/dispatcher.hpp"
+#include "core/base/keychain.hpp"
 
 #include <array>
 #include <expected>

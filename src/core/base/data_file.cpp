@@ -1,7 +1,7 @@
 // Data files read once at start and rewritten whole: a file that did not read is kept aside.
-#include "core/data_file.hpp"
+#include "core/base/data_file.hpp"
 
-#include "core/fs.hpp"
+#include "core/base/fs.hpp"
 
 namespace fsutil {
 

@@ -1,7 +1,7 @@
 // Data files read once at start and rewritten whole: a file that did not read is kept aside.
 #pragma once
 
-#include "core/json.hpp"
+#include "core/base/json.hpp"
 
 #include <expected>
 #include <filesystem>

@@ -1,8 +1,8 @@
 // `err`: the one rule that turns any error of any part into a command's failure text.
 #pragma once
 
-#include "core/fs.hpp"
-#include "core/json.hpp"
+#include "core/base/fs.hpp"
+#include "core/base/json.hpp"
 
 #include <concepts>
 #include <string>

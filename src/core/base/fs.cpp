@@ -1,8 +1,8 @@
 // File helpers: whole-file reads and atomic replacement (temporary file, fsync, rename).
-#include "core/fs.hpp"
+#include "core/base/fs.hpp"
 
-#include "core/ids.hpp"
-#include "core/time.hpp"
+#include "core/base/ids.hpp"
+#include "core/base/time.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,5 +1,5 @@
 // Random identifiers in lower-case hexadecimal, from the operating system's random source.
-#include "core/ids.hpp"
+#include "core/base/ids.hpp"
 
 #include <sys/random.h>
 

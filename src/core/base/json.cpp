@@ -1,7 +1,7 @@
 // JSON for every file format and message: the strict parser, conversions and fault texts.
-#include "core/json.hpp"
+#include "core/base/json.hpp"
 
-#include "core/text.hpp"
+#include "core/base/text.hpp"
 
 #include <cerrno>
 #include <charconv>

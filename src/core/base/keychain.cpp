@@ -1,5 +1,5 @@
 // The system keychain as the core sees it: passwords by service and account name.
-#include "core/keychain.hpp"
+#include "core/base/keychain.hpp"
 
 namespace keychain {
 

@@ -1,5 +1,5 @@
 // Netstring framing for the engine control link.
-#include "core/netstring.hpp"
+#include "core/base/netstring.hpp"
 
 #include <cassert>
 #include <cstdlib>

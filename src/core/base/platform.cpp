@@ -1,5 +1,5 @@
 // Platform choices in one place: the product targets macOS, this build runs on Linux too.
-#include "core/platform.hpp"
+#include "core/base/platform.hpp"
 
 #include <cstdlib>
 

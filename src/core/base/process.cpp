@@ -1,5 +1,5 @@
 // Child processes: started with posix_spawn and explicit descriptors, watched and killed.
-#include "core/process.hpp"
+#include "core/base/process.hpp"
 
 #include <fcntl.h>
 #include <signal.h>

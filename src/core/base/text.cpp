@@ -1,9 +1,5 @@
-// Text helpers shared by every module: Unicode white space, UTF-8 walking, case mapping.
-#include "core/text.hpp"
-
-#include <unicode/ucasemap.h>
-
-#include <memory>
+// Text helpers shared by every module: Unicode white space, UTF-8 walking, ASCII case.
+#include "core/base/text.hpp"
 
 namespace text {
 
@@ -187,38 +183,6 @@ bool is_ascii_digits(std::string_view s) {
     if (c < '0' || c > '9') return false;
   return true;
 }
-
-namespace {
-std::string map_case(std::string_view s, bool upper) {
-  if (s.empty()) return {};
-  // ICU's UTF-8 case mapping; the root locale gives the locale-independent full mapping.
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> map(ucasemap_open("", 0, &status),
-                                                           &ucasemap_close);
-  if (U_FAILURE(status)) return std::string(s);
-  const std::string src = to_valid_utf8(s);
-  std::string out(src.size() * 3 + 16, '\0');
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    status = U_ZERO_ERROR;
-    const int32_t n =
-        upper ? ucasemap_utf8ToUpper(map.get(), out.data(), static_cast<int32_t>(out.size()),
-                                     src.data(), static_cast<int32_t>(src.size()), &status)
-              : ucasemap_utf8ToLower(map.get(), out.data(), static_cast<int32_t>(out.size()),
-                                     src.data(), static_cast<int32_t>(src.size()), &status);
-    if (status == U_BUFFER_OVERFLOW_ERROR) {
-      out.assign(static_cast<std::size_t>(n) + 1, '\0');
-      continue;
-    }
-    if (U_FAILURE(status)) return src;
-    out.resize(static_cast<std::size_t>(n));
-    return out;
-  }
-  return src;
-}
-}  // namespace
-
-std::string unicode_lower(std::string_view s) { return map_case(s, false); }
-std::string unicode_upper(std::string_view s) { return map_case(s, true); }
 
 std::vector<std::string_view> split_blanks(std::string_view s) {
   std::vector<std::string_view> out;

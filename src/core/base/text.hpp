@@ -1,4 +1,4 @@
-// Text helpers shared by every module: Unicode white space, UTF-8 walking, case mapping.
+// Text helpers shared by every module: Unicode white space, UTF-8 walking, ASCII case.
 #pragma once
 
 #include <cstddef>
@@ -39,10 +39,6 @@ std::string ascii_upper(std::string_view s);
 bool iequals_ascii(std::string_view a, std::string_view b);
 bool starts_with_ascii_ci(std::string_view s, std::string_view prefix);
 bool is_ascii_digits(std::string_view s);  // non-empty and every byte 0-9
-
-// Full Unicode case mapping (ICU, locale independent).
-std::string unicode_lower(std::string_view s);
-std::string unicode_upper(std::string_view s);
 
 // Splits on ASCII blanks (space, tab, CR, LF), dropping empty pieces.
 std::vector<std::string_view> split_blanks(std::string_view s);

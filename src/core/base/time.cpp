@@ -1,5 +1,5 @@
 // The program's clock: whole Unix seconds, the unit of every stored time.
-#include "core/time.hpp"
+#include "core/base/time.hpp"
 
 #include <chrono>
 

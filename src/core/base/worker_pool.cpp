@@ -1,5 +1,5 @@
 // The one pool of worker threads that runs the page's asynchronous commands.
-#include "core/worker_pool.hpp"
+#include "core/base/worker_pool.hpp"
 
 #include <pthread.h>
 

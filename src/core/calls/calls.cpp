@@ -1,13 +1,13 @@
 // Call control: the page's call commands, the account of a call, deflection, redirects,
 // and the forwarding commands.
-#include "core/calls.hpp"
+#include "core/calls/calls.hpp"
 
-#include "core/app.hpp"
-#include "core/app_state.hpp"
-#include "core/dispatcher.hpp"
-#include "core/history.hpp"
-#include "core/settings.hpp"
-#include "core/text.hpp"
+#include "core/app/app.hpp"
+#include "core/app/app_state.hpp"
+#include "core/app/dispatcher.hpp"
+#include "core/history/history.hpp"
+#include "core/prefs/settings.hpp"
+#include "core/base/text.hpp"
 
 using namespace std::chrono_literals;
 

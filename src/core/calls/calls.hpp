@@ -2,7 +2,7 @@
 // and the forwarding commands.
 #pragma once
 
-#include "core/account.hpp"
+#include "core/accounts/account.hpp"
 
 #include <expected>
 #include <string>

@@ -1,15 +1,15 @@
 // Engine events: call state, registrations, extension states, history, forwarding,
 // redirects, the incoming-call notice, and the page's "sip-event".
-#include "core/events.hpp"
+#include "core/calls/events.hpp"
 
-#include "core/app.hpp"
-#include "core/app_state.hpp"
-#include "core/calls.hpp"
-#include "core/contacts.hpp"
-#include "core/history.hpp"
-#include "core/shell.hpp"
-#include "core/text.hpp"
-#include "core/window.hpp"
+#include "core/app/app.hpp"
+#include "core/app/app_state.hpp"
+#include "core/calls/calls.hpp"
+#include "core/contacts/contacts.hpp"
+#include "core/history/history.hpp"
+#include "core/desktop/shell.hpp"
+#include "core/base/text.hpp"
+#include "core/desktop/window.hpp"
 
 #include <thread>
 

@@ -2,7 +2,7 @@
 // redirects, the incoming-call notice, and the page's "sip-event".
 #pragma once
 
-#include "core/json.hpp"
+#include "core/base/json.hpp"
 
 #include <string>
 

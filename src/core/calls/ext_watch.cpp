@@ -1,11 +1,11 @@
 // The extension watch: colleagues' extensions the engine watches, and their last states.
-#include "core/ext_watch.hpp"
+#include "core/calls/ext_watch.hpp"
 
-#include "core/app.hpp"
-#include "core/app_state.hpp"
-#include "core/contacts.hpp"
-#include "core/dispatcher.hpp"
-#include "core/text.hpp"
+#include "core/app/app.hpp"
+#include "core/app/app_state.hpp"
+#include "core/contacts/contacts.hpp"
+#include "core/app/dispatcher.hpp"
+#include "core/base/text.hpp"
 
 #include <map>
 #include <thread>

@@ -1,10 +1,11 @@
 // The address book: phone-number matching, contact records, their JSON forms and the store.
-#include "core/contacts.hpp"
+#include "core/contacts/contacts.hpp"
 
-#include "core/data_file.hpp"
-#include "core/fs.hpp"
-#include "core/ids.hpp"
-#include "core/text.hpp"
+#include "core/base/data_file.hpp"
+#include "core/base/fs.hpp"
+#include "core/base/ids.hpp"
+#include "core/base/text.hpp"
+#include "core/contacts/unicode_case.hpp"
 
 #include <algorithm>
 
@@ -272,7 +273,7 @@ std::expected<ImportCounts, ContactError> ContactStore::import(std::vector<Conta
   // Lower-cased names of the list as it grows, so each stored name is mapped once.
   std::vector<std::string> lowered;
   lowered.reserve(contacts.size() + list.size());
-  for (const Contact& c : contacts) lowered.push_back(text::unicode_lower(c.name));
+  for (const Contact& c : contacts) lowered.push_back(unicode_lower(c.name));
 
   for (Contact& incoming : list) {
     auto cleaned = clean(std::move(incoming));
@@ -280,7 +281,7 @@ std::expected<ImportCounts, ContactError> ContactStore::import(std::vector<Conta
       ++counts.skipped;
       continue;
     }
-    const std::string name = text::unicode_lower(cleaned->name);
+    const std::string name = unicode_lower(cleaned->name);
     bool duplicate = false;
     for (std::size_t i = 0; i < contacts.size() && !duplicate; ++i) {
       if (lowered[i] != name) continue;

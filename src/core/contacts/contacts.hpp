@@ -1,7 +1,7 @@
 // The address book: phone-number matching, contact records, their JSON forms and the store.
 #pragma once
 
-#include "core/json.hpp"
+#include "core/base/json.hpp"
 
 #include <cstddef>
 #include <expected>

@@ -1,10 +1,11 @@
 // The page's address-book commands: list (sorted by name), save and delete one contact.
-#include "core/contacts_commands.hpp"
+#include "core/contacts/contacts_commands.hpp"
 
-#include "core/app_state.hpp"
-#include "core/dispatcher.hpp"
-#include "core/error.hpp"
-#include "core/text.hpp"
+#include "core/app/app_state.hpp"
+#include "core/app/dispatcher.hpp"
+#include "core/base/error.hpp"
+#include "core/base/text.hpp"
+#include "core/contacts/unicode_case.hpp"
 
 #include <algorithm>
 #include <numeric>
@@ -21,7 +22,7 @@ void resync(AppState& st) {
 std::vector<Contact> sorted_by_name(std::vector<Contact> list) {
   std::vector<std::string> keys;
   keys.reserve(list.size());
-  for (const Contact& c : list) keys.push_back(text::unicode_lower(c.name));
+  for (const Contact& c : list) keys.push_back(unicode_lower(c.name));
   std::vector<std::size_t> order(list.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
   std::stable_sort(order.begin(), order.end(),

@@ -1,7 +1,7 @@
 // The page's address-book commands: list (sorted by name), save and delete one contact.
 #pragma once
 
-#include "core/contacts.hpp"
+#include "core/contacts/contacts.hpp"
 
 #include <expected>
 #include <string_view>

@@ -1,8 +1,8 @@
 // The application's fixed description: identity, the one window, the page's origin and its
 // content security policy.
-#include "core/context.hpp"
+#include "core/desktop/context.hpp"
 
-#include "core/text.hpp"
+#include "core/base/text.hpp"
 
 namespace context {
 

@@ -1,11 +1,11 @@
 // Call links (tel:, callto:, sip:) from the launch, from the running desktop and from a
 // second start, all handed to the page as "dial-request".
-#include "core/links.hpp"
+#include "core/desktop/links.hpp"
 
-#include "core/json.hpp"
-#include "core/shell.hpp"
-#include "core/text.hpp"
-#include "core/window.hpp"
+#include "core/base/json.hpp"
+#include "core/desktop/shell.hpp"
+#include "core/base/text.hpp"
+#include "core/desktop/window.hpp"
 
 #include <thread>
 

@@ -3,7 +3,7 @@
 // a recording double. Every member may be called from any thread.
 #pragma once
 
-#include "core/json.hpp"
+#include "core/base/json.hpp"
 
 #include <expected>
 #include <filesystem>

@@ -1,7 +1,7 @@
 // Main-window operations the core calls: bring it forward, widen it for the key panel.
-#include "core/window.hpp"
+#include "core/desktop/window.hpp"
 
-#include "core/shell.hpp"
+#include "core/desktop/shell.hpp"
 
 namespace window {
 

@@ -1,8 +1,8 @@
 // The engine control connection: commands with tokens, the reader thread, stop and kill.
 #include "core/engine/engine.hpp"
 
-#include "core/fs.hpp"
-#include "core/netstring.hpp"
+#include "core/base/fs.hpp"
+#include "core/base/netstring.hpp"
 
 #include <sys/socket.h>
 #include <unistd.h>

@@ -1,9 +1,9 @@
 // The telephony engine link: the engine process, its control connection and its commands.
 #pragma once
 
-#include "core/json.hpp"
-#include "core/platform.hpp"
-#include "core/process.hpp"
+#include "core/base/json.hpp"
+#include "core/base/platform.hpp"
+#include "core/base/process.hpp"
 
 #include <atomic>
 #include <chrono>

@@ -1,14 +1,14 @@
 // The engine in the application: start, restart, exit, and the view of its log.
-#include "core/engine_lifecycle.hpp"
+#include "core/engine/engine_lifecycle.hpp"
 
-#include "core/app.hpp"
-#include "core/app_state.hpp"
-#include "core/dispatcher.hpp"
-#include "core/events.hpp"
-#include "core/fs.hpp"
-#include "core/moh.hpp"
-#include "core/shell.hpp"
-#include "core/text.hpp"
+#include "core/app/app.hpp"
+#include "core/app/app_state.hpp"
+#include "core/app/dispatcher.hpp"
+#include "core/calls/events.hpp"
+#include "core/base/fs.hpp"
+#include "core/prefs/moh.hpp"
+#include "core/desktop/shell.hpp"
+#include "core/base/text.hpp"
 
 #include <cstdlib>
 #include <thread>

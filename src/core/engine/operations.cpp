@@ -1,8 +1,8 @@
 // Engine operations whose parameters or replies need more than a pass-through.
 #include "core/engine/engine.hpp"
 
-#include "core/fs.hpp"
-#include "core/text.hpp"
+#include "core/base/fs.hpp"
+#include "core/base/text.hpp"
 
 #include <algorithm>
 #include <array>

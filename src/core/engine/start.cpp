@@ -1,8 +1,8 @@
 // Engine start: files, control listener, process, connection, authentication, audio switch.
 #include "core/engine/engine.hpp"
 
-#include "core/fs.hpp"
-#include "core/ids.hpp"
+#include "core/base/fs.hpp"
+#include "core/base/ids.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

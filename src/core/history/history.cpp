@@ -1,8 +1,8 @@
 // The call history: finished calls newest first, calls in progress, and the file history.json.
-#include "core/history.hpp"
+#include "core/history/history.hpp"
 
-#include "core/data_file.hpp"
-#include "core/time.hpp"
+#include "core/base/data_file.hpp"
+#include "core/base/time.hpp"
 
 #include <algorithm>
 #include <unordered_set>

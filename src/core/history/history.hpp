@@ -1,7 +1,7 @@
 // The call history: finished calls newest first, calls in progress, and the file history.json.
 #pragma once
 
-#include "core/json.hpp"
+#include "core/base/json.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,10 +1,10 @@
 // The page's history commands: the finished calls with contact and line names, and clearing.
-#include "core/history_commands.hpp"
+#include "core/history/history_commands.hpp"
 
-#include "core/app_state.hpp"
-#include "core/dispatcher.hpp"
-#include "core/error.hpp"
-#include "core/text.hpp"
+#include "core/app/app_state.hpp"
+#include "core/app/dispatcher.hpp"
+#include "core/base/error.hpp"
+#include "core/base/text.hpp"
 
 namespace history {
 

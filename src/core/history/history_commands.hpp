@@ -1,8 +1,8 @@
 // The page's history commands: the finished calls with contact and line names, and clearing.
 #pragma once
 
-#include "core/contacts.hpp"
-#include "core/history.hpp"
+#include "core/contacts/contacts.hpp"
+#include "core/history/history.hpp"
 
 #include <expected>
 #include <optional>

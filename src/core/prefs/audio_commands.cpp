@@ -1,11 +1,11 @@
 // The page's audio commands: device choices, devices and echo cancellation, call volume.
-#include "core/audio_commands.hpp"
+#include "core/prefs/audio_commands.hpp"
 
-#include "core/app.hpp"
-#include "core/app_state.hpp"
-#include "core/dispatcher.hpp"
-#include "core/engine_lifecycle.hpp"
-#include "core/text.hpp"
+#include "core/app/app.hpp"
+#include "core/app/app_state.hpp"
+#include "core/app/dispatcher.hpp"
+#include "core/engine/engine_lifecycle.hpp"
+#include "core/base/text.hpp"
 
 using namespace std::chrono_literals;
 

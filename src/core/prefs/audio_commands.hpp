@@ -2,7 +2,7 @@
 #pragma once
 
 #include "core/engine/engine.hpp"
-#include "core/json.hpp"
+#include "core/base/json.hpp"
 
 #include <map>
 #include <string>

@@ -1,9 +1,9 @@
 // The speed-key panel: keys, panel options, its JSON form, loading, validation and saving.
-#include "core/keys.hpp"
+#include "core/prefs/keys.hpp"
 
-#include "core/fs.hpp"
-#include "core/settings.hpp"
-#include "core/text.hpp"
+#include "core/base/fs.hpp"
+#include "core/prefs/settings.hpp"
+#include "core/base/text.hpp"
 
 namespace keys {
 

@@ -1,8 +1,8 @@
 // Custom music on hold: its settings (moh.json) and whether one is set.
-#include "core/moh.hpp"
+#include "core/prefs/moh.hpp"
 
-#include "core/app_state.hpp"
-#include "core/fs.hpp"
+#include "core/app/app_state.hpp"
+#include "core/base/fs.hpp"
 
 namespace moh {
 

@@ -1,7 +1,7 @@
 // Custom music on hold: its settings (moh.json) and whether one is set.
 #pragma once
 
-#include "core/json.hpp"
+#include "core/base/json.hpp"
 
 #include <expected>
 #include <filesystem>

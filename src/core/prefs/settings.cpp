@@ -1,7 +1,7 @@
 // The small settings records kept by the core: forwarding, audio and window preferences.
-#include "core/settings.hpp"
+#include "core/prefs/settings.hpp"
 
-#include "core/fs.hpp"
+#include "core/base/fs.hpp"
 
 namespace settings {
 

@@ -1,7 +1,7 @@
 // The small settings records kept by the core: forwarding, audio and window preferences.
 #pragma once
 
-#include "core/json.hpp"
+#include "core/base/json.hpp"
 
 #include <cstdint>
 #include <expected>

@@ -1,5 +1,5 @@
 // The dialling rule and the engine's account line.
-#include "core/account.hpp"
+#include "core/accounts/account.hpp"
 
 #include <gtest/gtest.h>
 

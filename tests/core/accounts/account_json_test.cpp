@@ -1,5 +1,5 @@
 // JSON forms of accounts: what the readers accept and refuse, and what the writers write.
-#include "core/account.hpp"
+#include "core/accounts/account.hpp"
 
 #include <gtest/gtest.h>
 

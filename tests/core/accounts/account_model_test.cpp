@@ -1,5 +1,5 @@
 // Account rules: the character rule, one account's settings, whole lists, names and ids.
-#include "core/account.hpp"
+#include "core/accounts/account.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // The accounts file (writing, loading, migration, concurrent changes) and account passwords.
-#include "core/account.hpp"
+#include "core/accounts/account.hpp"
 
-#include "core/app_state.hpp"
+#include "core/app/app_state.hpp"
 
-#include "core/fs.hpp"
-#include "core/platform.hpp"
+#include "core/base/fs.hpp"
+#include "core/base/platform.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -79,7 +79,7 @@ TEST_F(AccountFile, SaveWritesTheFixtureBytesAndReadsBack) {
   const Accounts list = fixture_list();
   ASSERT_FALSE(fs::exists(dir));
   ASSERT_TRUE(AccountStore::save(accounts, list));  // creates the missing directory
-  EXPECT_EQ(slurp(accounts), slurp(fs::path(NUVORA_SOURCE_DIR) / "tests/fixtures/account/accounts.json"));
+  EXPECT_EQ(slurp(accounts), slurp(fs::path(NUVORA_SOURCE_DIR) / "tests/core/accounts/fixtures/accounts.json"));
   EXPECT_FALSE(fs::exists(dir / "accounts.json.tmp"));
   auto back = account::load_accounts(accounts, legacy);
   ASSERT_TRUE(back) << back.error().display();

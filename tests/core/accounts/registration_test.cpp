@@ -1,6 +1,6 @@
 // The registration view: each account's state and the overall state over them.
-#include "core/app_state.hpp"
-#include "core/fs.hpp"
+#include "core/app/app_state.hpp"
+#include "core/base/fs.hpp"
 
 #include <gtest/gtest.h>
 

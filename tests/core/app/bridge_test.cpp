@@ -1,5 +1,5 @@
 // The page's calls: the grant for service commands, own commands, and the texts of refusals.
-#include "core/bridge.hpp"
+#include "core/app/bridge.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // The command dispatcher: argument reading and its texts, modes, threads, and the table of
 // every command the page may send.
-#include "core/app_state.hpp"
-#include "core/commands.hpp"
-#include "core/dispatcher.hpp"
-#include "core/settings.hpp"
-#include "core/worker_pool.hpp"
+#include "core/app/app_state.hpp"
+#include "core/app/commands.hpp"
+#include "core/app/dispatcher.hpp"
+#include "core/prefs/settings.hpp"
+#include "core/base/worker_pool.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Start-up: the data directory, the ordered setup steps, close, tray and exit handlers.
-#include "core/app_state.hpp"
-#include "core/startup.hpp"
+#include "core/app/app_state.hpp"
+#include "core/app/startup.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // File helpers: atomic replacement, moving an unreadable file aside, ids and the clock.
-#include "core/fs.hpp"
-#include "core/ids.hpp"
-#include "core/time.hpp"
+#include "core/base/fs.hpp"
+#include "core/base/ids.hpp"
+#include "core/base/time.hpp"
 
 #include <gtest/gtest.h>
 

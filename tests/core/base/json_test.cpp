@@ -1,5 +1,5 @@
 // The strict JSON reader: syntax, record rules, scalar edges and the writers.
-#include "core/json.hpp"
+#include "core/base/json.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Netstring framing: encoder, incremental decoder and its three faults.
-#include "core/netstring.hpp"
+#include "core/base/netstring.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Child processes: arguments, environment, descriptors, exit status and kill.
-#include "core/process.hpp"
+#include "core/base/process.hpp"
 
-#include "core/fs.hpp"
+#include "core/base/fs.hpp"
 
 #include <fcntl.h>
 #include <sys/socket.h>

@@ -1,5 +1,5 @@
 // Text helpers: the White_Space set, trimming, UTF-8 walking and case mapping.
-#include "core/text.hpp"
+#include "core/base/text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -58,8 +58,6 @@ TEST(Text, CaseMapping) {
   EXPECT_TRUE(text::iequals_ascii("Tel:", "tEL:"));
   EXPECT_TRUE(text::starts_with_ascii_ci("CALLTO:123", "callto:"));
   EXPECT_FALSE(text::starts_with_ascii_ci("cal", "callto:"));
-  EXPECT_EQ(text::unicode_lower("ÀÉ İstanbul ΣΑΣ"), "àé i̇stanbul σας");
-  EXPECT_EQ(text::unicode_upper("straße"), "STRASSE");
   EXPECT_TRUE(text::is_ascii_digits("0123"));
   EXPECT_FALSE(text::is_ascii_digits(""));
   EXPECT_FALSE(text::is_ascii_digits("12a"));

@@ -1,9 +1,9 @@
 // Engine events in, page events and state out: filters, enrichment, registrations,
 // extension states, the stop of the engine, the history and the incoming-call notice.
-#include "core/events.hpp"
+#include "core/calls/events.hpp"
 
-#include "core/app_state.hpp"
-#include "core/fs.hpp"
+#include "core/app/app_state.hpp"
+#include "core/base/fs.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The address book: number matching, the contacts file's reading rules, the store and its commands.
-#include "core/app_state.hpp"
-#include "core/contacts.hpp"
-#include "core/fs.hpp"
+#include "core/app/app_state.hpp"
+#include "core/contacts/contacts.hpp"
+#include "core/base/fs.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@ using contacts::ContactError;
 using contacts::ContactStore;
 using contacts::Phone;
 
-const fs::path kFixtures = fs::path(NUVORA_SOURCE_DIR) / "tests/core/fixtures/contacts";
+const fs::path kFixtures = fs::path(NUVORA_SOURCE_DIR) / "tests/core/contacts/fixtures";
 
 Contact make(std::string id, std::string name, std::vector<Phone> phones = {},
              std::string source = "local", std::string company = "") {

@@ -1,5 +1,5 @@
 // The served page: which request paths map to files, their types, and the policy tag.
-#include "core/context.hpp"
+#include "core/desktop/context.hpp"
 
 #include <gtest/gtest.h>
 

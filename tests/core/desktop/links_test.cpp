@@ -1,6 +1,6 @@
 // Call links: which are taken, the window before each event, launch and second-start roads,
 // and the line a second start sends.
-#include "core/links.hpp"
+#include "core/desktop/links.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Engine start configuration: defaults, the `config` text, audio specifications, arguments.
 #include "core/engine/engine.hpp"
 
-#include "core/fs.hpp"
+#include "core/base/fs.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@ using engine::EngineConfig;
 
 std::string default_fixture() {
   auto text = fsutil::read_file(std::filesystem::path(NUVORA_SOURCE_DIR) /
-                                "tests/fixtures/engine/config-default.txt");
+                                "tests/core/engine/fixtures/config-default.txt");
   if (!text) ADD_FAILURE() << "fixture missing";
   return text ? *text : std::string();
 }

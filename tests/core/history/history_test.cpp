@@ -1,9 +1,9 @@
 // The call history: record reading, calls from engine events, cap, merge, saving and commands.
-#include "core/app_state.hpp"
-#include "core/contacts.hpp"
-#include "core/fs.hpp"
-#include "core/history.hpp"
-#include "core/history_commands.hpp"
+#include "core/app/app_state.hpp"
+#include "core/contacts/contacts.hpp"
+#include "core/base/fs.hpp"
+#include "core/history/history.hpp"
+#include "core/history/history_commands.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 using history::CallRecord;
 using history::History;
 
-const fs::path kFixtures = fs::path(NUVORA_SOURCE_DIR) / "tests/core/fixtures/history";
+const fs::path kFixtures = fs::path(NUVORA_SOURCE_DIR) / "tests/core/history/fixtures";
 
 CallRecord rec(std::string id, std::uint64_t started_at) {
   CallRecord r;
@@ -453,7 +453,7 @@ TEST(HistoryCommands, ViewNamesContactAndLine) {
     return out;
   };
   const std::string accounts =
-      *fsutil::read_file(fs::path(NUVORA_SOURCE_DIR) / "tests/fixtures/account/accounts.json");
+      *fsutil::read_file(fs::path(NUVORA_SOURCE_DIR) / "tests/core/accounts/fixtures/accounts.json");
   ASSERT_TRUE(fsutil::replace_file(f.state->accounts_path, accounts));
   EXPECT_EQ(lines(), (std::vector<json::Value>{"Ufficio «Roma»", "Centralino", nullptr, nullptr}));
   std::string relabelled = accounts;

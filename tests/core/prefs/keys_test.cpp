@@ -1,6 +1,6 @@
 // The speed-key panel: loading with count repair, validation, saving, extension numbers.
-#include "core/fs.hpp"
-#include "core/keys.hpp"
+#include "core/base/fs.hpp"
+#include "core/prefs/keys.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Forwarding, audio and window settings: readers, writers and the state loaded at start.
-#include "core/app_state.hpp"
-#include "core/fs.hpp"
-#include "core/settings.hpp"
-#include "core/window.hpp"
+#include "core/app/app_state.hpp"
+#include "core/base/fs.hpp"
+#include "core/prefs/settings.hpp"
+#include "core/desktop/window.hpp"
 
 #include <gtest/gtest.h>
 
