@@ -8,7 +8,9 @@
 namespace account_line {
 namespace {
 
-std::unexpected<Error> bad(std::string what) { return std::unexpected(Error{"riga account non valida: " + what}); }
+std::unexpected<Error> bad(std::string what) {
+  return std::unexpected(Error{"riga account non valida: " + what});
+}
 
 bool has_space_or_ctl(std::string_view s) {
   for (unsigned char c : s)
@@ -64,7 +66,8 @@ std::expected<AccountLine, Error> parse(std::string_view line) {
     body = body.substr(0, semi);
   }
   auto at = body.rfind('@');
-  if (at == std::string_view::npos || at == 0 || at + 1 == body.size()) return bad("indirizzo senza utente o dominio");
+  if (at == std::string_view::npos || at == 0 || at + 1 == body.size())
+    return bad("indirizzo senza utente o dominio");
   if (has_space_or_ctl(body) || body.find_first_of("<>\"") != std::string_view::npos)
     return bad("caratteri non ammessi nell'indirizzo");
   out.user = std::string(body.substr(0, at));
@@ -96,7 +99,8 @@ std::expected<AccountLine, Error> parse(std::string_view line) {
     auto eq = p.find('=');
     std::string_view key = p.substr(0, eq);
     std::string_view value = eq == std::string_view::npos ? std::string_view{} : p.substr(eq + 1);
-    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+      value = value.substr(1, value.size() - 2);
     if (key == "auth_user") {
       if (value.empty() || has_space_or_ctl(value)) return bad("auth_user non valido");
       out.auth_user = std::string(value);
@@ -107,7 +111,8 @@ std::expected<AccountLine, Error> parse(std::string_view line) {
     } else if (key == "regint") {
       std::uint32_t n = 0;
       auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
-      if (value.empty() || ec != std::errc{} || end != value.data() + value.size()) return bad("regint non valido");
+      if (value.empty() || ec != std::errc{} || end != value.data() + value.size())
+        return bad("regint non valido");
       out.regint = n;
     } else if (key == "mediaenc") {
       if (value == "srtp") out.mediaenc = MediaEnc::Srtp;

@@ -16,13 +16,13 @@ struct AccountLine {
   std::string display_name;  // empty when the line has none
   std::string aor;           // "sip:user@domain", without URI parameters
   std::string user;
-  std::string domain;        // host, with ":port" when one was written
+  std::string domain;  // host, with ":port" when one was written
   std::string transport = "udp";
   std::optional<std::string> auth_user;
   std::optional<std::string> outbound;  // a SIP URI, with its own parameters
   std::uint32_t regint = 3600;          // 0: never REGISTER
   MediaEnc mediaenc = MediaEnc::None;
-  std::vector<std::string> codecs;      // "pcma", "opus/48000/2", in order of preference
+  std::vector<std::string> codecs;  // "pcma", "opus/48000/2", in order of preference
   bool answer_manual = true;
 };
 

@@ -30,7 +30,8 @@ std::expected<Spec, Error> parse(std::string_view text) {
   Spec s;
   auto comma = t.find(',');
   std::string_view module = t.substr(0, comma);
-  std::string_view rest = comma == std::string_view::npos ? std::string_view{} : t.substr(comma + 1);
+  std::string_view rest =
+      comma == std::string_view::npos ? std::string_view{} : t.substr(comma + 1);
   if (module == "nvaec") {
     s.aec = true;
     if (rest.starts_with("gain:")) {
@@ -39,12 +40,14 @@ std::expected<Spec, Error> parse(std::string_view text) {
     }
     auto slash = rest.find('/');
     s.driver = std::string(rest.substr(0, slash));
-    if (slash != std::string_view::npos && slash + 1 < rest.size()) s.device = std::string(rest.substr(slash + 1));
+    if (slash != std::string_view::npos && slash + 1 < rest.size())
+      s.device = std::string(rest.substr(slash + 1));
   } else {
     s.driver = std::string(module);
     if (!rest.empty()) s.device = std::string(rest);
   }
-  if (!plain_word(s.driver)) return std::unexpected(Error{"driver audio non valido: «" + s.driver + "»"});
+  if (!plain_word(s.driver))
+    return std::unexpected(Error{"driver audio non valido: «" + s.driver + "»"});
   return s;
 }
 

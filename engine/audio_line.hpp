@@ -1,4 +1,5 @@
-// Device texts of the audio lines and of "ausrc"/"auplay": "nvaec,pulse/dev", "nvaec,gain:pulse/dev", "pulse,dev".
+// Device texts of the audio lines and of "ausrc"/"auplay": "nvaec,pulse/dev",
+// "nvaec,gain:pulse/dev", "pulse,dev".
 #pragma once
 
 #include <expected>
@@ -8,9 +9,9 @@
 namespace audio_line {
 
 struct Spec {
-  std::string driver;            // "pulse", "alsa", "coreaudio", ...
+  std::string driver;  // "pulse", "alsa", "coreaudio", ...
   std::string device = "default";
-  bool aec = false;              // echo cancellation requested
+  bool aec = false;  // echo cancellation requested
 };
 
 struct Error {

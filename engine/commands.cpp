@@ -30,33 +30,49 @@ bool ringing_incoming(const std::shared_ptr<Call>& call) {
 }
 
 bool talking(Call::State s) {
-  return s == Call::State::Connected || s == Call::State::StreamsRunning || s == Call::State::Paused ||
-         s == Call::State::Pausing || s == Call::State::PausedByRemote || s == Call::State::Updating ||
+  return s == Call::State::Connected || s == Call::State::StreamsRunning ||
+         s == Call::State::Paused || s == Call::State::Pausing ||
+         s == Call::State::PausedByRemote || s == Call::State::Updating ||
          s == Call::State::UpdatedByRemote || s == Call::State::Resuming;
 }
 
 linphone::Reason reason_of(int code) {
   switch (code) {
-    case 486: return linphone::Reason::Busy;
-    case 603: return linphone::Reason::Declined;
-    case 480: return linphone::Reason::TemporarilyUnavailable;
-    case 404: return linphone::Reason::NotFound;
-    case 403: return linphone::Reason::Forbidden;
-    case 488: return linphone::Reason::NotAcceptable;
-    case 410: return linphone::Reason::Gone;
-    case 301: return linphone::Reason::MovedPermanently;
-    default: return linphone::Reason::Unknown;
+    case 486:
+      return linphone::Reason::Busy;
+    case 603:
+      return linphone::Reason::Declined;
+    case 480:
+      return linphone::Reason::TemporarilyUnavailable;
+    case 404:
+      return linphone::Reason::NotFound;
+    case 403:
+      return linphone::Reason::Forbidden;
+    case 488:
+      return linphone::Reason::NotAcceptable;
+    case 410:
+      return linphone::Reason::Gone;
+    case 301:
+      return linphone::Reason::MovedPermanently;
+    default:
+      return linphone::Reason::Unknown;
   }
 }
 
 std::string default_phrase(int code) {
   switch (code) {
-    case 486: return "Busy Here";
-    case 603: return "Decline";
-    case 480: return "Temporarily Unavailable";
-    case 404: return "Not Found";
-    case 403: return "Forbidden";
-    default: return "Rejected";
+    case 486:
+      return "Busy Here";
+    case 603:
+      return "Decline";
+    case 480:
+      return "Temporarily Unavailable";
+    case 404:
+      return "Not Found";
+    case 403:
+      return "Forbidden";
+    default:
+      return "Rejected";
   }
 }
 
@@ -107,7 +123,8 @@ void Telephony::use_codecs(const std::vector<std::string>& names) {
         wanted.emplace_back(pt->getMimeType(), pt->getClockRate());
   for (const auto& pt : core_->getAudioPayloadTypes()) {
     bool keep = false;
-    for (const auto& [mime, rate] : wanted) keep = keep || (mime == pt->getMimeType() && rate == pt->getClockRate());
+    for (const auto& [mime, rate] : wanted)
+      keep = keep || (mime == pt->getMimeType() && rate == pt->getClockRate());
     pt->enable(keep);
   }
 }
@@ -128,11 +145,14 @@ void Telephony::steer_hold(CallRec& rec) {
 
 Reply Telephony::cmd_nvua(const std::string& p) {
   auto node = json::parse(p);
-  if (!node || !node->is_object()) return refuse("parametri di nvua non validi: atteso {\"line\",\"password\"}");
+  if (!node || !node->is_object())
+    return refuse("parametri di nvua non validi: atteso {\"line\",\"password\"}");
   const json::Node* line_node = node->find("line");
   const json::Node* pw_node = node->find("password");
-  if (!line_node || !line_node->is_string()) return refuse("parametri di nvua non validi: manca \"line\"");
-  if (pw_node && !pw_node->is_string()) return refuse("parametri di nvua non validi: \"password\" non è un testo");
+  if (!line_node || !line_node->is_string())
+    return refuse("parametri di nvua non validi: manca \"line\"");
+  if (pw_node && !pw_node->is_string())
+    return refuse("parametri di nvua non validi: \"password\" non è un testo");
   std::string password = pw_node ? pw_node->string : std::string{};
   auto line = account_line::parse(line_node->string);
   if (!line) return refuse(line.error().message);
@@ -169,7 +189,8 @@ Reply Telephony::cmd_nvua(const std::string& p) {
   auto auth = factory->createAuthInfo(user, userid, password, "", "", host);
   core_->addAuthInfo(auth);
 
-  if (line->mediaenc == account_line::MediaEnc::SrtpMandatory) core_->setMediaEncryptionMandatory(true);
+  if (line->mediaenc == account_line::MediaEnc::SrtpMandatory)
+    core_->setMediaEncryptionMandatory(true);
   if (!line->codecs.empty()) use_codecs(line->codecs);
 
   AccountRec rec;
@@ -242,7 +263,8 @@ Reply Telephony::place_call(AccountRec* acc, const std::string& uri) {
   cp->enableVideo(false);
   if (acc) {
     cp->setProxyConfig(acc->proxy);
-    if (acc->line.mediaenc != account_line::MediaEnc::None) cp->setMediaEncryption(linphone::MediaEncryption::SRTP);
+    if (acc->line.mediaenc != account_line::MediaEnc::None)
+      cp->setMediaEncryption(linphone::MediaEncryption::SRTP);
   }
   auto call = core_->inviteAddressWithParams(addr, cp);
   if (!call) return refuse("chiamata non avviata verso " + uri);
@@ -290,7 +312,8 @@ Reply Telephony::cmd_hangup(const std::string& p) {
   if (!rec) return unknown_call(h->id);
   if (h->code && ringing_incoming(rec->call)) {
     auto ei = linphone::Factory::get()->createErrorInfo();
-    ei->set("SIP", reason_of(*h->code), *h->code, h->reason.empty() ? default_phrase(*h->code) : h->reason, "");
+    ei->set("SIP", reason_of(*h->code), *h->code,
+            h->reason.empty() ? default_phrase(*h->code) : h->reason, "");
     if (rec->call->declineWithErrorInfo(ei) != 0) return refuse("rifiuto non riuscito");
     return done();
   }
@@ -365,7 +388,8 @@ Reply Telephony::cmd_nvxfer(const std::string& p) {
   if (held == consult) return refuse("le due chiamate coincidono");
   if (!talking(held->call->getState())) return not_in_progress(pr->first);
   if (talking(consult->call->getState())) {
-    if (held->call->transferToAnother(consult->call) != 0) return refuse("trasferimento non riuscito");
+    if (held->call->transferToAnother(consult->call) != 0)
+      return refuse("trasferimento non riuscito");
     return done("attended");
   }
   // The consultation has not been answered: the held party goes to its target directly.
@@ -450,7 +474,8 @@ Reply Telephony::cmd_nvdevices() {
 Reply Telephony::cmd_audio(const std::string& p, bool source) {
   auto spec = audio_line::parse(p);
   if (!spec) return refuse(spec.error().message);
-  auto dev = devices::find(core_, *spec, source ? devices::Direction::Capture : devices::Direction::Playback,
+  auto dev = devices::find(core_, *spec,
+                           source ? devices::Direction::Capture : devices::Direction::Playback,
                            source ? default_in_ : default_out_);
   if (!dev) return refuse("dispositivo audio sconosciuto: " + spec->driver + "/" + spec->device);
   (source ? source_ : player_) = *spec;

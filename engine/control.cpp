@@ -2,9 +2,9 @@
 #include "control.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -38,7 +38,8 @@ bool loopback(const sockaddr_storage& ss) {
 }
 
 int remaining_ms(Clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
   return left < 0 ? 0 : static_cast<int>(left);
 }
 
@@ -82,7 +83,8 @@ std::expected<void, Error> check_inherited(int fd) {
 
 bool same_secret(const std::string& a, const std::string& b) {
   unsigned char diff = a.size() == b.size() ? 0 : 1;
-  for (std::size_t i = 0; i < b.size(); ++i) diff |= static_cast<unsigned char>(b[i] ^ (i < a.size() ? a[i] : 0));
+  for (std::size_t i = 0; i < b.size(); ++i)
+    diff |= static_cast<unsigned char>(b[i] ^ (i < a.size() ? a[i] : 0));
   return diff == 0;
 }
 
@@ -102,7 +104,8 @@ std::expected<Link, Error> Link::accept(std::optional<int> inherited_fd, const s
     int ms = remaining_ms(deadline);
     if (ms == 0) {
       ::close(lfd);
-      return std::unexpected(Error{"nessuna connessione di controllo entro il tempo di autenticazione"});
+      return std::unexpected(
+          Error{"nessuna connessione di controllo entro il tempo di autenticazione"});
     }
     int r = ::poll(&p, 1, ms);
     if (r < 0 && errno == EINTR) continue;
@@ -133,8 +136,11 @@ std::expected<Link, Error> Link::accept(std::optional<int> inherited_fd, const s
   }
 }
 
-Link::Link(Link&& o) noexcept : fd_(std::exchange(o.fd_, -1)), decoder_(std::move(o.decoder_)),
-                                frames_(std::move(o.frames_)), broken_(o.broken_) {}
+Link::Link(Link&& o) noexcept
+    : fd_(std::exchange(o.fd_, -1)),
+      decoder_(std::move(o.decoder_)),
+      frames_(std::move(o.frames_)),
+      broken_(o.broken_) {}
 
 Link::~Link() {
   if (fd_ >= 0) ::close(fd_);
@@ -177,15 +183,19 @@ std::optional<Command> Link::parse(const std::string& payload) {
   auto v = json::parse_value(payload);
   if (!v || !v->is_object()) return Command{};  // unreadable: a nameless command, refused later
   Command c;
-  if (auto it = v->find("command"); it != v->end() && it->is_string()) c.name = it->get<std::string>();
-  if (auto it = v->find("params"); it != v->end() && it->is_string()) c.params = it->get<std::string>();
-  if (auto it = v->find("token"); it != v->end() && it->is_string()) c.token = it->get<std::string>();
+  if (auto it = v->find("command"); it != v->end() && it->is_string())
+    c.name = it->get<std::string>();
+  if (auto it = v->find("params"); it != v->end() && it->is_string())
+    c.params = it->get<std::string>();
+  if (auto it = v->find("token"); it != v->end() && it->is_string())
+    c.token = it->get<std::string>();
   return c;
 }
 
 std::expected<void, Error> Link::authenticate(const std::string& key, Clock::time_point deadline,
                                               const std::function<bool()>& ready) {
-  if (!fill(deadline)) return std::unexpected(Error{"nessuna autenticazione entro il tempo previsto"});
+  if (!fill(deadline))
+    return std::unexpected(Error{"nessuna autenticazione entro il tempo previsto"});
   std::string payload = std::move(frames_.front());
   frames_.erase(frames_.begin());
   auto c = parse(payload);

@@ -29,7 +29,8 @@ class Link {
  public:
   // Takes the listening socket that the program handed over (NUVORA_CTRL_FD), or listens on
   // `listen` itself; accepts one client from loopback before `deadline`.
-  static std::expected<Link, Error> accept(std::optional<int> inherited_fd, const std::string& listen,
+  static std::expected<Link, Error> accept(std::optional<int> inherited_fd,
+                                           const std::string& listen,
                                            std::chrono::steady_clock::time_point deadline);
   Link(Link&& o) noexcept;
   Link(const Link&) = delete;
@@ -37,7 +38,8 @@ class Link {
 
   // Waits for "auth" until the deadline and checks its key. Anything else first is refused.
   // `ready` runs before a right key is answered: the program may send commands at once.
-  std::expected<void, Error> authenticate(const std::string& key, std::chrono::steady_clock::time_point deadline,
+  std::expected<void, Error> authenticate(const std::string& key,
+                                          std::chrono::steady_clock::time_point deadline,
                                           const std::function<bool()>& ready);
 
   // The next command; none at the end of the connection or on a framing fault.

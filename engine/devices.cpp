@@ -10,8 +10,9 @@ namespace devices {
 namespace {
 
 bool can(const std::shared_ptr<linphone::AudioDevice>& d, Direction dir) {
-  return d->hasCapability(dir == Direction::Capture ? linphone::AudioDevice::Capabilities::CapabilityRecord
-                                                    : linphone::AudioDevice::Capabilities::CapabilityPlay);
+  return d->hasCapability(dir == Direction::Capture
+                              ? linphone::AudioDevice::Capabilities::CapabilityRecord
+                              : linphone::AudioDevice::Capabilities::CapabilityPlay);
 }
 
 }  // namespace
@@ -36,9 +37,11 @@ std::shared_ptr<linphone::AudioDevice> find(const std::shared_ptr<linphone::Core
   std::shared_ptr<linphone::AudioDevice> first;
   for (const auto& d : core->getExtendedAudioDevices()) {
     if (!can(d, dir) || driver_word(d->getDriverName()) != spec.driver) continue;
-    if (spec.device == "default" && !system_default.empty() && d->getId() == system_default) return d;
+    if (spec.device == "default" && !system_default.empty() && d->getId() == system_default)
+      return d;
     if (!first) first = d;
-    if (spec.device != "default" && (device_word(d) == spec.device || d->getId() == spec.device)) return d;
+    if (spec.device != "default" && (device_word(d) == spec.device || d->getId() == spec.device))
+      return d;
   }
   if (spec.device == "default") return first;
   return nullptr;

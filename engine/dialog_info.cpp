@@ -10,7 +10,8 @@ namespace dialog_info {
 namespace {
 
 bool named(const xmlNode* n, const char* name) {
-  return n->type == XML_ELEMENT_NODE && std::strcmp(reinterpret_cast<const char*>(n->name), name) == 0;
+  return n->type == XML_ELEMENT_NODE &&
+         std::strcmp(reinterpret_cast<const char*>(n->name), name) == 0;
 }
 
 std::string attr(const xmlNode* n, const char* name) {

@@ -9,7 +9,7 @@
 namespace dialog_info {
 
 struct Document {
-  bool full = true;                           // state="full": replaces what was known
+  bool full = true;                            // state="full": replaces what was known
   std::map<std::string, std::string> dialogs;  // dialog id -> state ("early", "confirmed", ...)
 };
 

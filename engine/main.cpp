@@ -57,14 +57,19 @@ std::optional<Args> parse_args(int argc, char** argv) {
 // carry credentials.
 class LogFilter : public linphone::LoggingServiceListener {
  public:
-  void onLogMessageWritten(const std::shared_ptr<linphone::LoggingService>&, const std::string& domain,
-                           linphone::LogLevel level, const std::string& message) override {
+  void onLogMessageWritten(const std::shared_ptr<linphone::LoggingService>&,
+                           const std::string& domain, linphone::LogLevel level,
+                           const std::string& message) override {
     std::string lower = text::ascii_lower(message);
     for (const char* word : {"authorization", "password", "passwd", "ha1", "nonce", "secret"})
       if (lower.find(word) != std::string::npos) return;
-    const char* tag = level == linphone::LogLevel::Error || level == linphone::LogLevel::Fatal ? "error" : "warning";
+    const char* tag = level == linphone::LogLevel::Error || level == linphone::LogLevel::Fatal
+                          ? "error"
+                          : "warning";
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                  std::chrono::steady_clock::now().time_since_epoch()).count() % 100000000;
+                  std::chrono::steady_clock::now().time_since_epoch())
+                  .count() %
+              100000000;
     std::cerr << ms << " liblinphone " << tag << " [" << domain << "] " << message << "\n";
   }
 };
@@ -105,7 +110,8 @@ int main(int argc, char** argv) {
   auto logging = linphone::LoggingService::get();
   // NUVORA_ENGINE_DEBUG=1 lets liblinphone's messages through (still filtered), for diagnosis.
   const char* debug = std::getenv("NUVORA_ENGINE_DEBUG");
-  logging->setLogLevel(debug && *debug == '1' ? linphone::LogLevel::Message : linphone::LogLevel::Warning);
+  logging->setLogLevel(debug && *debug == '1' ? linphone::LogLevel::Message
+                                              : linphone::LogLevel::Warning);
   logging->addListener(log_filter);
 
   std::cout << "engine: starting in " << args->dir.string() << "\n" << std::flush;
@@ -144,7 +150,8 @@ int main(int argc, char** argv) {
 
   std::thread reader([&] {
     while (auto cmd = l->next()) {
-      std::cout << "command: " << (cmd->name.empty() ? "(unreadable)" : cmd->name) << "\n" << std::flush;
+      std::cout << "command: " << (cmd->name.empty() ? "(unreadable)" : cmd->name) << "\n"
+                << std::flush;
       tel.post([&tel, l, c = std::move(*cmd)] {
         auto r = tel.execute(c.name, c.params);
         l->reply(c.token, r.ok, r.data);

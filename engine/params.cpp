@@ -65,7 +65,8 @@ std::expected<Hangup, Error> hangup(std::string_view text) {
   Hangup h;
   h.id = std::string(t.substr(0, sp));
   if (h.id.empty()) return bad("manca l'id della chiamata");
-  std::string_view rest = sp == std::string_view::npos ? std::string_view{} : text::trim(t.substr(sp));
+  std::string_view rest =
+      sp == std::string_view::npos ? std::string_view{} : text::trim(t.substr(sp));
   while (!rest.empty()) {
     if (rest.starts_with("scode=")) {
       rest = rest.substr(6);
@@ -73,7 +74,8 @@ std::expected<Hangup, Error> hangup(std::string_view text) {
       std::string_view num = rest.substr(0, end);
       int code = 0;
       auto [p, ec] = std::from_chars(num.data(), num.data() + num.size(), code);
-      if (num.empty() || ec != std::errc{} || p != num.data() + num.size() || code < 300 || code > 699)
+      if (num.empty() || ec != std::errc{} || p != num.data() + num.size() || code < 300 ||
+          code > 699)
         return bad("scode non valido: «" + std::string(num) + "»");
       h.code = code;
       rest = end == std::string_view::npos ? std::string_view{} : text::trim(rest.substr(end));
@@ -93,7 +95,8 @@ std::expected<std::vector<std::string>, Error> addresses(std::string_view text, 
   if (w.empty()) return bad("nessun indirizzo");
   for (const auto& a : w) {
     if (a == "*" && allow_star) continue;
-    if (!sip_uri(a) || a.find('@') == std::string::npos) return bad("indirizzo non valido: «" + a + "»");
+    if (!sip_uri(a) || a.find('@') == std::string::npos)
+      return bad("indirizzo non valido: «" + a + "»");
   }
   return w;
 }

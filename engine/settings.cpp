@@ -13,14 +13,16 @@ std::expected<std::uint32_t, Error> number(std::string_view key, std::string_vie
   std::uint32_t out = 0;
   auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), out);
   if (ec != std::errc{} || p != v.data() + v.size() || v.empty())
-    return std::unexpected(Error{std::string(key) + ": numero non valido «" + std::string(v) + "»"});
+    return std::unexpected(
+        Error{std::string(key) + ": numero non valido «" + std::string(v) + "»"});
   return out;
 }
 
 std::expected<bool, Error> yes_no(std::string_view key, std::string_view v) {
   if (v == "yes") return true;
   if (v == "no") return false;
-  return std::unexpected(Error{std::string(key) + ": atteso yes o no, non «" + std::string(v) + "»"});
+  return std::unexpected(
+      Error{std::string(key) + ": atteso yes o no, non «" + std::string(v) + "»"});
 }
 
 }  // namespace
@@ -31,11 +33,13 @@ std::expected<HostPort, Error> parse_host_port(std::string_view text, bool port_
   std::string_view port;
   if (!text.empty() && text.front() == '[') {
     auto close = text.find(']');
-    if (close == std::string_view::npos) return std::unexpected(Error{"indirizzo non valido: " + std::string(text)});
+    if (close == std::string_view::npos)
+      return std::unexpected(Error{"indirizzo non valido: " + std::string(text)});
     host = text.substr(1, close - 1);
     std::string_view rest = text.substr(close + 1);
     if (!rest.empty()) {
-      if (rest.front() != ':') return std::unexpected(Error{"indirizzo non valido: " + std::string(text)});
+      if (rest.front() != ':')
+        return std::unexpected(Error{"indirizzo non valido: " + std::string(text)});
       port = rest.substr(1);
     }
   } else if (auto colon = text.rfind(':'); colon != std::string_view::npos) {
@@ -68,7 +72,8 @@ std::expected<Settings, Error> parse(std::string_view text) {
     if (line.empty() || line.front() == '#') continue;
     auto sep = line.find_first_of(" \t");
     std::string_view key = line.substr(0, sep);
-    std::string_view value = sep == std::string_view::npos ? std::string_view{} : text::trim(line.substr(sep));
+    std::string_view value =
+        sep == std::string_view::npos ? std::string_view{} : text::trim(line.substr(sep));
     auto fail = [&](Error e) {
       e.message = "config, riga " + std::to_string(lineno) + ": " + e.message;
       return std::unexpected(std::move(e));

@@ -1,4 +1,5 @@
-// The engine's start settings: the "config" file of the engine directory, one "key<tab>value" a line.
+// The engine's start settings: the "config" file of the engine directory, one "key<tab>value" a
+// line.
 #pragma once
 
 #include <cstdint>
@@ -17,12 +18,12 @@ struct Settings {
   std::optional<std::string> cafile;  // as written; relative to the engine directory
   bool verify_server = true;
   unsigned max_calls = 4;
-  bool call_accept = false;  // answer by itself (never for accounts with answermode=manual)
+  bool call_accept = false;       // answer by itself (never for accounts with answermode=manual)
   bool hold_other_calls = false;  // put the call in progress on hold for a new one
   std::string audio_player = "nvaec,pulse/default";
   std::string audio_source = "nvaec,pulse/default";
   std::string audio_alert = "pulse,default";
-  std::uint32_t volume = 100;  // nvaec_volume
+  std::uint32_t volume = 100;          // nvaec_volume
   std::string listen = "127.0.0.1:0";  // nuvora_listen
   std::uint32_t auth_timeout_ms = 15000;
   std::string moh = "moh.wav";  // nuvora_moh, a file name in the engine directory

@@ -48,18 +48,21 @@ class Telephony::Listener : public linphone::CoreListener {
   }
   void onRegistrationStateChanged(const std::shared_ptr<linphone::Core>&,
                                   const std::shared_ptr<linphone::ProxyConfig>& proxy,
-                                  linphone::RegistrationState state, const std::string& msg) override {
+                                  linphone::RegistrationState state,
+                                  const std::string& msg) override {
     t_.on_registration(proxy, state, msg);
   }
-  void onTransferStateChanged(const std::shared_ptr<linphone::Core>&, const std::shared_ptr<Call>& call,
-                              Call::State state) override {
+  void onTransferStateChanged(const std::shared_ptr<linphone::Core>&,
+                              const std::shared_ptr<Call>& call, Call::State state) override {
     t_.on_transfer_state(call, state);
   }
-  void onDtmfReceived(const std::shared_ptr<linphone::Core>&, const std::shared_ptr<Call>& call, int dtmf) override {
+  void onDtmfReceived(const std::shared_ptr<linphone::Core>&, const std::shared_ptr<Call>& call,
+                      int dtmf) override {
     t_.on_dtmf(call, dtmf);
   }
-  void onNotifyReceived(const std::shared_ptr<linphone::Core>&, const std::shared_ptr<linphone::Event>& ev,
-                        const std::string&, const std::shared_ptr<const linphone::Content>& body) override {
+  void onNotifyReceived(const std::shared_ptr<linphone::Core>&,
+                        const std::shared_ptr<linphone::Event>& ev, const std::string&,
+                        const std::shared_ptr<const linphone::Content>& body) override {
     t_.on_notify(ev, body);
   }
   void onSubscriptionStateChanged(const std::shared_ptr<linphone::Core>&,
@@ -72,7 +75,8 @@ class Telephony::Listener : public linphone::CoreListener {
   Telephony& t_;
 };
 
-Telephony::Telephony(Options opts, EventSink sink) : opts_(std::move(opts)), sink_(std::move(sink)) {
+Telephony::Telephony(Options opts, EventSink sink)
+    : opts_(std::move(opts)), sink_(std::move(sink)) {
   volume_ = opts_.settings.volume;
 }
 
@@ -174,7 +178,8 @@ bool Telephony::create_core() {
   rc += "[storage]\nbackend=sqlite3\nuri=" + (ld / "linphone.db").string() + "\n";
   rc += "call_logs_db_uri=" + (ld / "call-history.db").string() + "\n";
   rc += "zrtp_secrets_db_uri=" + (ld / "zrtp-secrets.db").string() + "\n";
-  rc += "[misc]\nmax_calls=" + std::to_string(s.max_calls) + "\nuse_cpim=0\nhide_chat_rooms_from_removed_proxies=1\n";
+  rc += "[misc]\nmax_calls=" + std::to_string(s.max_calls) +
+        "\nuse_cpim=0\nhide_chat_rooms_from_removed_proxies=1\n";
   rc += "store_friends=0\nenable_basic_to_client_group_chat_room_migration=0\n";
   rc += "[net]\nnat_policy_ref=\n";
   rc += "[sound]\nplayback_gain_db=0\n";
@@ -213,8 +218,9 @@ bool Telephony::create_core() {
   core_->setMaxCalls(static_cast<int>(s.max_calls));
   // liblinphone would pause the call in progress for every new one; the program holds calls
   // itself (with hold music) unless told otherwise.
-  core_->setMediaResourceMode(s.hold_other_calls ? linphone::MediaResourceMode::ExclusiveMediaResources
-                                                 : linphone::MediaResourceMode::SharedMediaResources);
+  core_->setMediaResourceMode(s.hold_other_calls
+                                  ? linphone::MediaResourceMode::ExclusiveMediaResources
+                                  : linphone::MediaResourceMode::SharedMediaResources);
   core_->setUseRfc2833ForDtmf(true);
   core_->setUseInfoForDtmf(false);
   core_->enableVideoCapture(false);
@@ -225,7 +231,8 @@ bool Telephony::create_core() {
   std::string ring, ringback;
   if (opts_.sounds) {
     if (fs::exists(*opts_.sounds / "ring.wav")) ring = (*opts_.sounds / "ring.wav").string();
-    if (fs::exists(*opts_.sounds / "ringback.wav")) ringback = (*opts_.sounds / "ringback.wav").string();
+    if (fs::exists(*opts_.sounds / "ringback.wav"))
+      ringback = (*opts_.sounds / "ringback.wav").string();
   }
   core_->setRing(ring);
   core_->setRingback(ringback);
@@ -243,7 +250,8 @@ bool Telephony::create_core() {
     // Without guessing the host name, the contact must name the bound address and port.
     auto used = core_->getTransportsUsed();
     int port = used->getUdpPort() > 0 ? used->getUdpPort() : used->getTcpPort();
-    std::string host = bind->host.find(':') != std::string::npos ? "[" + bind->host + "]" : bind->host;
+    std::string host =
+        bind->host.find(':') != std::string::npos ? "[" + bind->host + "]" : bind->host;
     core_->setPrimaryContact("sip:nuvora@" + host + (port > 0 ? ":" + std::to_string(port) : ""));
   }
   apply_audio_settings();
@@ -366,14 +374,16 @@ Telephony::AccountRec* Telephony::account_for_domain(const std::string& domain, 
     std::string host = acc.line.domain.substr(0, acc.line.domain.rfind(':') == std::string::npos
                                                      ? std::string::npos
                                                      : acc.line.domain.rfind(':'));
-    if (!text::iequals_ascii(host, domain) && !text::iequals_ascii(acc.line.domain, domain)) continue;
+    if (!text::iequals_ascii(host, domain) && !text::iequals_ascii(acc.line.domain, domain))
+      continue;
     if (registered && acc.proxy->getState() != linphone::RegistrationState::Ok) continue;
     return &acc;
   }
   return nullptr;
 }
 
-Telephony::AccountRec* Telephony::account_called(const std::shared_ptr<const linphone::Address>& to) {
+Telephony::AccountRec* Telephony::account_called(
+    const std::shared_ptr<const linphone::Address>& to) {
   if (!to) return nullptr;
   // The account whose user and domain the caller addressed; the user alone when no domain fits.
   AccountRec* by_user = nullptr;
@@ -392,7 +402,8 @@ std::shared_ptr<linphone::Address> Telephony::address(const std::string& uri) {
   return linphone::Factory::get()->createAddress(uri);
 }
 
-void Telephony::on_call_state(const std::shared_ptr<Call>& call, Call::State state, const std::string& msg) {
+void Telephony::on_call_state(const std::shared_ptr<Call>& call, Call::State state,
+                              const std::string& msg) {
   CallRec* rec = record_of(call);
   if (!rec) {
     if (state != Call::State::IncomingReceived && state != Call::State::OutgoingInit) return;
@@ -403,8 +414,7 @@ void Telephony::on_call_state(const std::shared_ptr<Call>& call, Call::State sta
     r.outgoing = call->getDir() == Call::Dir::Outgoing;
     if (auto* acc = account_of(call->getParams() ? call->getParams()->getProxyConfig() : nullptr))
       r.account_aor = acc->line.aor;
-    else if (auto* acc = account_called(call->getToAddress()))
-      r.account_aor = acc->line.aor;
+    else if (auto* acc = account_called(call->getToAddress())) r.account_aor = acc->line.aor;
     rec = &calls_.emplace(id, std::move(r)).first->second;
   }
   rec->contact_seen = call->getRemoteContact();
@@ -512,13 +522,15 @@ void Telephony::on_registration(const std::shared_ptr<linphone::ProxyConfig>& pr
 }
 
 void Telephony::on_dtmf(const std::shared_ptr<Call>& call, int dtmf) {
-  if (CallRec* rec = record_of(call)) call_event(*rec, "CALL_DTMF_START", std::string(1, static_cast<char>(dtmf)));
+  if (CallRec* rec = record_of(call))
+    call_event(*rec, "CALL_DTMF_START", std::string(1, static_cast<char>(dtmf)));
 }
 
 void Telephony::on_transfer_state(const std::shared_ptr<Call>& call, Call::State state) {
   CallRec* rec = record_of(call);
   if (!rec) return;
-  if (state == Call::State::Error) call_event(*rec, "TRANSFER_FAILED", code_text(call->getErrorInfo()));
+  if (state == Call::State::Error)
+    call_event(*rec, "TRANSFER_FAILED", code_text(call->getErrorInfo()));
 }
 
 void Telephony::check_redirects() {
@@ -558,7 +570,8 @@ void Telephony::ext_state(Watch& w, const std::string& state) {
   emit(std::move(ev));
 }
 
-void Telephony::on_notify(const std::shared_ptr<linphone::Event>& ev, const std::shared_ptr<const linphone::Content>& body) {
+void Telephony::on_notify(const std::shared_ptr<linphone::Event>& ev,
+                          const std::shared_ptr<const linphone::Content>& body) {
   for (auto& [uri, w] : watches_) {
     if (!w.event || w.event->cPtr() != ev->cPtr()) continue;
     w.free_pending = false;
@@ -580,7 +593,8 @@ void Telephony::on_notify(const std::shared_ptr<linphone::Event>& ev, const std:
   }
 }
 
-void Telephony::on_subscription_state(const std::shared_ptr<linphone::Event>& ev, linphone::SubscriptionState state) {
+void Telephony::on_subscription_state(const std::shared_ptr<linphone::Event>& ev,
+                                      linphone::SubscriptionState state) {
   for (auto& [uri, w] : watches_) {
     if (!w.event || w.event->cPtr() != ev->cPtr()) continue;
     if (state == linphone::SubscriptionState::Active && w.state.empty()) {

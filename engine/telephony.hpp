@@ -91,14 +91,17 @@ class Telephony {
   // Events.
   void emit(json::Ordered ev);
   void call_event(CallRec& rec, const std::string& type, const std::string& param);
-  void on_call_state(const std::shared_ptr<linphone::Call>& call, linphone::Call::State state, const std::string& msg);
-  void on_registration(const std::shared_ptr<linphone::ProxyConfig>& proxy, linphone::RegistrationState state,
-                       const std::string& msg);
+  void on_call_state(const std::shared_ptr<linphone::Call>& call, linphone::Call::State state,
+                     const std::string& msg);
+  void on_registration(const std::shared_ptr<linphone::ProxyConfig>& proxy,
+                       linphone::RegistrationState state, const std::string& msg);
   void on_dtmf(const std::shared_ptr<linphone::Call>& call, int dtmf);
   void on_transfer_state(const std::shared_ptr<linphone::Call>& call, linphone::Call::State state);
   void check_redirects();
-  void on_notify(const std::shared_ptr<linphone::Event>& ev, const std::shared_ptr<const linphone::Content>& body);
-  void on_subscription_state(const std::shared_ptr<linphone::Event>& ev, linphone::SubscriptionState state);
+  void on_notify(const std::shared_ptr<linphone::Event>& ev,
+                 const std::shared_ptr<const linphone::Content>& body);
+  void on_subscription_state(const std::shared_ptr<linphone::Event>& ev,
+                             linphone::SubscriptionState state);
   void ext_state(Watch& w, const std::string& state);
 
   // Lookups.
@@ -151,14 +154,14 @@ class Telephony {
   // Owned by the core thread only.
   std::shared_ptr<linphone::Core> core_;
   std::shared_ptr<Listener> listener_;
-  std::map<std::string, CallRec> calls_;            // by our call id
-  std::map<std::string, AccountRec> accounts_;      // by lower-cased address of record
-  std::vector<std::string> account_order_;          // in the order they were added
-  std::map<std::string, Watch> watches_;            // by the watched address
-  std::filesystem::path moh_;                       // the hold music now in use
+  std::map<std::string, CallRec> calls_;        // by our call id
+  std::map<std::string, AccountRec> accounts_;  // by lower-cased address of record
+  std::vector<std::string> account_order_;      // in the order they were added
+  std::map<std::string, Watch> watches_;        // by the watched address
+  std::filesystem::path moh_;                   // the hold music now in use
   audio_line::Spec source_, player_, alert_;
-  std::string default_in_, default_out_;            // liblinphone's own defaults at start
-  bool files_mode_ = false;                         // no sound device of the wanted driver
+  std::string default_in_, default_out_;  // liblinphone's own defaults at start
+  bool files_mode_ = false;               // no sound device of the wanted driver
   std::uint32_t volume_ = 100;
 };
 

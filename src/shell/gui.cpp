@@ -29,7 +29,8 @@ bool post(std::function<void()> f) {
   }
   std::lock_guard l(mu);
   if (closed) return false;
-  return QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(f), Qt::QueuedConnection);
+  return QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(f),
+                                   Qt::QueuedConnection);
 }
 
 void close() {

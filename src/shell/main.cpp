@@ -1,12 +1,12 @@
 // Nuvora's desktop program: one running copy, one window with the page, a tray icon.
 #include "core/app/app_state.hpp"
 #include "core/app/commands.hpp"
-#include "core/desktop/context.hpp"
 #include "core/app/dispatcher.hpp"
-#include "core/desktop/links.hpp"
-#include "core/base/platform.hpp"
 #include "core/app/startup.hpp"
+#include "core/base/platform.hpp"
 #include "core/base/worker_pool.hpp"
+#include "core/desktop/context.hpp"
+#include "core/desktop/links.hpp"
 #include "shell/gui.hpp"
 #include "shell/main_window.hpp"
 #include "shell/page_bridge.hpp"
@@ -29,19 +29,21 @@
 
 #include <QSocketNotifier>
 
-#include <csignal>
-#include <iostream>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <csignal>
+#include <iostream>
 
 namespace {
 
-QString q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+QString q(std::string_view s) {
+  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
 
 QIcon app_icon() {
   QIcon icon;
-  for (const char* size : {"16x16", "22x22", "24x24", "32x32", "48x48", "64x64", "128x128",
-                           "128x128@2x", "512x512"})
+  for (const char* size :
+       {"16x16", "22x22", "24x24", "32x32", "48x48", "64x64", "128x128", "128x128@2x", "512x512"})
     icon.addFile(QString(":/icons/") + size + ".png");
   return icon;
 }
@@ -164,14 +166,13 @@ int main(int argc, char** argv) {
   std::vector<std::string> opened_early;  // macOS reports launch links as opened links
   AppEvents events;
   events.on_link = [&](const std::string& url) {
-    if (set_up)
-      links::on_link_opened(*desktop, {url});
-    else
-      opened_early.push_back(url);
+    if (set_up) links::on_link_opened(*desktop, {url});
+    else opened_early.push_back(url);
   };
   qapp.installEventFilter(&events);
 
-  instance.serve([&](const links::HandOver& h) { links::on_second_instance(*desktop, h.args, h.cwd); });
+  instance.serve(
+      [&](const links::HandOver& h) { links::on_second_instance(*desktop, h.args, h.cwd); });
 
   window->show();
   page->load(QUrl(q(context::kStartUrl)));
@@ -179,8 +180,8 @@ int main(int argc, char** argv) {
   QTimer::singleShot(0, &qapp, [&] {
     auto state = startup::load_state(data_dir, std::make_shared<shell::QtKeychain>());
     if (!state) {
-      std::cerr << "Nuvora non può partire: la cartella dei dati " << data_dir << " non è utilizzabile ("
-                << state.error() << ")\n";
+      std::cerr << "Nuvora non può partire: la cartella dei dati " << data_dir
+                << " non è utilizzabile (" << state.error() << ")\n";
       QCoreApplication::exit(1);
       return;
     }
@@ -198,7 +199,8 @@ int main(int argc, char** argv) {
                         [tray](QString t, QString b) { tray->balloon(t, b); });
       return {};
     };
-    auto done = startup::finish_setup(*app, launch.empty() ? std::nullopt : std::optional(launch), steps);
+    auto done =
+        startup::finish_setup(*app, launch.empty() ? std::nullopt : std::optional(launch), steps);
     if (!done) {
       std::cerr << "Nuvora non può partire: " << done.error() << "\n";
       QCoreApplication::exit(1);

@@ -30,7 +30,8 @@ LockedPage::LockedPage(QWebEngineProfile* profile, QObject* parent)
           [](QWebEngineFileSystemAccessRequest request) { request.reject(); });
   // Some addresses (about:blank) commit without asking: the page goes straight back home.
   connect(this, &QWebEnginePage::urlChanged, this, [this](const QUrl& url) {
-    if (!url.isEmpty() && !is_own(url)) setUrl(QUrl(QString::fromUtf8(context::kStartUrl.data(), context::kStartUrl.size())));
+    if (!url.isEmpty() && !is_own(url))
+      setUrl(QUrl(QString::fromUtf8(context::kStartUrl.data(), context::kStartUrl.size())));
   });
   // A page whose renderer died comes back rather than leaving an empty window.
   connect(this, &QWebEnginePage::renderProcessTerminated, this,
@@ -74,9 +75,12 @@ MainWindow::MainWindow(QWebEnginePage* page, std::function<void()> on_close_requ
     auto* p = view_->page();
     const auto flags = request->editFlags();
     if (request->isContentEditable()) {
-      if (flags & QWebEngineContextMenuRequest::CanCut) menu.addAction(p->action(QWebEnginePage::Cut));
-      if (flags & QWebEngineContextMenuRequest::CanCopy) menu.addAction(p->action(QWebEnginePage::Copy));
-      if (flags & QWebEngineContextMenuRequest::CanPaste) menu.addAction(p->action(QWebEnginePage::Paste));
+      if (flags & QWebEngineContextMenuRequest::CanCut)
+        menu.addAction(p->action(QWebEnginePage::Cut));
+      if (flags & QWebEngineContextMenuRequest::CanCopy)
+        menu.addAction(p->action(QWebEnginePage::Copy));
+      if (flags & QWebEngineContextMenuRequest::CanPaste)
+        menu.addAction(p->action(QWebEnginePage::Paste));
       if (flags & QWebEngineContextMenuRequest::CanSelectAll)
         menu.addAction(p->action(QWebEnginePage::SelectAll));
     } else if (flags & QWebEngineContextMenuRequest::CanCopy) {

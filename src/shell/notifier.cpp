@@ -12,7 +12,9 @@ namespace shell {
 
 namespace {
 
-QString q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+QString q(std::string_view s) {
+  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
 
 #if defined(__APPLE__)
 bool notify_service(std::string_view, std::string_view) { return false; }

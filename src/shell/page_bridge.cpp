@@ -2,8 +2,8 @@
 #include "shell/page_bridge.hpp"
 
 #include "core/app/bridge.hpp"
-#include "core/desktop/context.hpp"
 #include "core/base/platform.hpp"
+#include "core/desktop/context.hpp"
 #include "shell/gui.hpp"
 
 #include <QFile>

@@ -37,7 +37,8 @@ void PageSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
   }
   QByteArray body = res.readAll();
   if (*file == "index.html") {
-    const std::string served = context::with_policy(std::string_view(body.constData(), body.size()));
+    const std::string served =
+        context::with_policy(std::string_view(body.constData(), body.size()));
     body = QByteArray(served.data(), static_cast<qsizetype>(served.size()));
   }
   auto* buffer = new QBuffer(job);

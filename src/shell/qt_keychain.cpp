@@ -1,9 +1,9 @@
 // The system keychain through QtKeychain: Secret Service on Linux, the Keychain on macOS.
 #include "shell/qt_keychain.hpp"
 
+#include <qt6keychain/keychain.h>
 #include <QObject>
 #include <QThread>
-#include <qt6keychain/keychain.h>
 
 #include <future>
 
@@ -24,7 +24,9 @@ KeychainError to_error(const Outcome& o) {
   return {KeychainError::Kind::Failure, o.error_text};
 }
 
-QString q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+QString q(std::string_view s) {
+  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
 
 QObject* keychain_thread() {
   static QObject* home = [] {
@@ -54,7 +56,8 @@ Outcome run(QObject* home, std::string_view service, std::string_view account, P
         prepare(*job);
         QObject::connect(job, &QKeychain::Job::finished, [&done](QKeychain::Job* j) {
           Outcome o{j->error(), j->errorString().toStdString(), {}};
-          if (auto* r = qobject_cast<QKeychain::ReadPasswordJob*>(j); r && o.error == QKeychain::NoError)
+          if (auto* r = qobject_cast<QKeychain::ReadPasswordJob*>(j);
+              r && o.error == QKeychain::NoError)
             o.data = r->textData().toStdString();
           done.set_value(std::move(o));
         });
@@ -72,8 +75,8 @@ std::expected<void, KeychainError> QtKeychain::store(std::string_view service,
                                                      std::string_view account,
                                                      std::string_view secret) {
   const QString text = q(secret);
-  auto o = run<QKeychain::WritePasswordJob>(home_, service, account,
-                                            [&](QKeychain::WritePasswordJob& j) { j.setTextData(text); });
+  auto o = run<QKeychain::WritePasswordJob>(
+      home_, service, account, [&](QKeychain::WritePasswordJob& j) { j.setTextData(text); });
   if (o.error != QKeychain::NoError) return std::unexpected(to_error(o));
   return {};
 }

@@ -19,7 +19,9 @@ namespace shell {
 
 namespace {
 
-QString q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+QString q(std::string_view s) {
+  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
 
 QString filter_text(const std::vector<FileFilter>& filters) {
   QStringList parts;
@@ -107,7 +109,8 @@ bool QtShell::has_main_window() { return snapshot().exists; }
 
 bool QtShell::window_unminimize() {
   return on_window([](MainWindow& w) {
-    if (w.windowState() & Qt::WindowMinimized) w.setWindowState(w.windowState() & ~Qt::WindowMinimized);
+    if (w.windowState() & Qt::WindowMinimized)
+      w.setWindowState(w.windowState() & ~Qt::WindowMinimized);
   });
 }
 
@@ -170,9 +173,8 @@ bool QtShell::window_set_logical_size(double width, double height) {
 }
 
 bool QtShell::window_request_attention(Attention kind) {
-  return on_window([kind](MainWindow& w) {
-    QApplication::alert(&w, kind == Attention::Critical ? 0 : 3000);
-  });
+  return on_window(
+      [kind](MainWindow& w) { QApplication::alert(&w, kind == Attention::Critical ? 0 : 3000); });
 }
 
 bool QtShell::notify(std::string_view title, std::string_view body) {
@@ -182,9 +184,11 @@ bool QtShell::notify(std::string_view title, std::string_view body) {
 std::expected<std::optional<std::filesystem::path>, std::string> QtShell::open_file_dialog(
     const FileDialog& d) {
   auto path = gui::ask<QString>([this, d] {
-    return QFileDialog::getOpenFileName(window_, q(d.title), QDir::homePath(), filter_text(d.filters));
+    return QFileDialog::getOpenFileName(window_, q(d.title), QDir::homePath(),
+                                        filter_text(d.filters));
   });
-  if (!path) return std::unexpected(std::string("La finestra di scelta dei file non è disponibile"));
+  if (!path)
+    return std::unexpected(std::string("La finestra di scelta dei file non è disponibile"));
   return chosen(*path);
 }
 
@@ -194,13 +198,15 @@ std::expected<std::optional<std::filesystem::path>, std::string> QtShell::save_f
     const QString start = QDir::homePath() + "/" + q(d.suggested_name);
     return QFileDialog::getSaveFileName(window_, q(d.title), start, filter_text(d.filters));
   });
-  if (!path) return std::unexpected(std::string("La finestra di scelta dei file non è disponibile"));
+  if (!path)
+    return std::unexpected(std::string("La finestra di scelta dei file non è disponibile"));
   return chosen(*path);
 }
 
 std::expected<void, std::string> QtShell::open_url(std::string_view url) {
   return shell::open_url(url, [](const std::string& u) {
-    return gui::ask<bool>([u] { return QDesktopServices::openUrl(QUrl(QString::fromStdString(u))); })
+    return gui::ask<bool>(
+               [u] { return QDesktopServices::openUrl(QUrl(QString::fromStdString(u))); })
         .value_or(false);
   });
 }

@@ -3,9 +3,9 @@
 #pragma once
 
 #include "core/app/app_state.hpp"
-#include "core/engine/engine_lifecycle.hpp"
 #include "core/base/fs.hpp"
 #include "core/base/keychain.hpp"
+#include "core/engine/engine_lifecycle.hpp"
 
 #include <gtest/gtest.h>
 
@@ -28,10 +28,19 @@ using test_support::eventually;
 inline json::Value entry(const std::string& id, const std::string& user, bool enabled = true,
                          bool pbx = false, const std::string& domain = "pbx.example",
                          int regint = 300) {
-  return {{"id", id},          {"label", ""},      {"enabled", enabled},  {"managed", false},
-          {"display_name", ""}, {"username", user}, {"auth_user", nullptr}, {"domain", domain},
-          {"transport", "udp"}, {"outbound_proxy", nullptr}, {"regint", regint},
-          {"srtp", "off"},     {"pbx", pbx}};
+  return {{"id", id},
+          {"label", ""},
+          {"enabled", enabled},
+          {"managed", false},
+          {"display_name", ""},
+          {"username", user},
+          {"auth_user", nullptr},
+          {"domain", domain},
+          {"transport", "udp"},
+          {"outbound_proxy", nullptr},
+          {"regint", regint},
+          {"srtp", "off"},
+          {"pbx", pbx}};
 }
 
 struct AppFixture : test_support::CommandFixture {
@@ -48,11 +57,14 @@ struct AppFixture : test_support::CommandFixture {
     test_support::wait_engine_readers();
   }
 
-  keychain::MemoryKeychain& keys() { return dynamic_cast<keychain::MemoryKeychain&>(state->keychain()); }
+  keychain::MemoryKeychain& keys() {
+    return dynamic_cast<keychain::MemoryKeychain&>(state->keychain());
+  }
 
   void accounts(json::Value list, json::Value def = nullptr) {
-    ASSERT_TRUE(fsutil::replace_file(state->accounts_path,
-                                     json::dump(json::Value{{"list", std::move(list)}, {"default", def}})));
+    ASSERT_TRUE(
+        fsutil::replace_file(state->accounts_path,
+                             json::dump(json::Value{{"list", std::move(list)}, {"default", def}})));
   }
   // The stand-in's script: what it answers to which command.
   static void script(const std::string& s) { ::setenv("NUVORA_FAKE_SCRIPT", s.c_str(), 1); }
@@ -69,12 +81,14 @@ struct AppFixture : test_support::CommandFixture {
     std::size_t at = 0;
     while (at < l.size()) {
       const auto end = l.find('\n', at);
-      const std::string line = l.substr(at, end == std::string::npos ? std::string::npos : end - at);
+      const std::string line =
+          l.substr(at, end == std::string::npos ? std::string::npos : end - at);
       at = end == std::string::npos ? l.size() : end + 1;
       const std::string head = "recv " + command + " t";
       if (!line.starts_with(head)) continue;
       const auto open = line.find(" [");
-      out.push_back(open == std::string::npos ? "-" : line.substr(open + 2, line.size() - open - 3));
+      out.push_back(open == std::string::npos ? "-"
+                                              : line.substr(open + 2, line.size() - open - 3));
     }
     return out;
   }

@@ -21,9 +21,10 @@ TEST(Audio, VolumeStepsWithoutAnEngine) {
     std::int32_t delta;
     std::uint32_t want;
   };
-  const Case cases[] = {{100, 1, 140}, {100, -1, 70}, {100, 100, 400}, {100, -100, 25}, {90, 1, 100},
-                        {90, -1, 70},  {1000, 1, 400}, {1000, -1, 400}, {1000, -2, 280}, {0, -1, 25},
-                        {400, 1, 400}, {25, -1, 25},   {90, 0, 90},     {1000, 0, 1000}};
+  const Case cases[] = {{100, 1, 140},   {100, -1, 70},  {100, 100, 400}, {100, -100, 25},
+                        {90, 1, 100},    {90, -1, 70},   {1000, 1, 400},  {1000, -1, 400},
+                        {1000, -2, 280}, {0, -1, 25},    {400, 1, 400},   {25, -1, 25},
+                        {90, 0, 90},     {1000, 0, 1000}};
   for (const auto& c : cases) {
     AppFixture fx;
     EXPECT_EQ(volume_of(fx, c.stored, c.delta),
@@ -31,7 +32,8 @@ TEST(Audio, VolumeStepsWithoutAnEngine) {
         << c.stored << " " << c.delta;
     // A change is stored and written; no change writes nothing.
     const bool changed = c.want != c.stored;
-    EXPECT_EQ(std::filesystem::exists(fx.dir.path() / "audio.json"), changed) << c.stored << " " << c.delta;
+    EXPECT_EQ(std::filesystem::exists(fx.dir.path() / "audio.json"), changed)
+        << c.stored << " " << c.delta;
     EXPECT_EQ(fx.state->audio.get().volume, c.want);
   }
 }
@@ -59,11 +61,13 @@ TEST(Audio, VolumeWithAnEngine) {
 
 TEST(Audio, DeviceChoices) {
   AppFixture fx;
-  EXPECT_EQ(fx.call("get_audio"),
-            R"(ok {"settings":{"input":"default","output":"default","echo_cancel":true,"volume":100},)"
-            R"("inputs":[{"id":"default","name":"Predefinito di sistema"}],)"
-            R"("outputs":[{"id":"default","name":"Predefinito di sistema"}]})");
-  const std::vector<engine::DriverDevices> src = {{"pulse", {"default", "A", "B", "A"}}, {"alsa", {"C"}}};
+  EXPECT_EQ(
+      fx.call("get_audio"),
+      R"(ok {"settings":{"input":"default","output":"default","echo_cancel":true,"volume":100},)"
+      R"("inputs":[{"id":"default","name":"Predefinito di sistema"}],)"
+      R"("outputs":[{"id":"default","name":"Predefinito di sistema"}]})");
+  const std::vector<engine::DriverDevices> src = {{"pulse", {"default", "A", "B", "A"}},
+                                                  {"alsa", {"C"}}};
   EXPECT_EQ(json::dump(audio_commands::device_options(src, {{"B", "Cuffie"}})),
             R"([{"id":"default","name":"Predefinito di sistema"},{"id":"A","name":"A"},)"
             R"({"id":"B","name":"Cuffie"},{"id":"A","name":"A"}])");
@@ -72,24 +76,34 @@ TEST(Audio, DeviceChoices) {
     "nvdevices":[{"reply":{"ok":true,"data":"{\"src\":[{\"driver\":\"pulse\",\"devices\":[\"default\",\"mic\"]}],\"play\":[]}"}}]}})");
   fx.start();
   const std::string got = fx.call("get_audio");
-  EXPECT_NE(got.find(R"("inputs":[{"id":"default","name":"Predefinito di sistema"},{"id":"mic","name":"mic"}])"),
-            std::string::npos) << got;
+  EXPECT_NE(
+      got.find(
+          R"("inputs":[{"id":"default","name":"Predefinito di sistema"},{"id":"mic","name":"mic"}])"),
+      std::string::npos)
+      << got;
 }
 
 TEST(Audio, SetDevices) {
   AppFixture fx;
   const auto set = [&](const std::string& in, const std::string& out, const char* extra = "") {
-    return fx.call("set_audio", json::dump(json::Value{{"settings", {{"input", in}, {"output", out}, {"echo_cancel", false}}}}).insert(0, extra));
+    return fx.call(
+        "set_audio",
+        json::dump(
+            json::Value{{"settings", {{"input", in}, {"output", out}, {"echo_cancel", false}}}})
+            .insert(0, extra));
   };
   EXPECT_EQ(set(std::string(120, 'x'), "default"), "ok null");
   for (const std::string bad : {std::string(121, 'x'), std::string(), std::string("a\tb")})
     EXPECT_EQ(set(bad, "default"), "fail Dispositivo audio non valido");
   // The argument's volume is never used; the stored one stays.
-  EXPECT_EQ(fx.call("set_audio", R"({"settings":{"input":"a","output":"b","echo_cancel":true,"volume":300}})"),
+  EXPECT_EQ(fx.call("set_audio",
+                    R"({"settings":{"input":"a","output":"b","echo_cancel":true,"volume":300}})"),
             "ok null");
   EXPECT_EQ(fx.state->audio.get(), (AudioSettings{"a", "b", true, 100}));
-  EXPECT_TRUE(fx.call("set_audio", R"({"settings":{"input":"a","output":"b","echo_cancel":true,"volume":"300"}})")
-                  .starts_with("fail invalid args `settings` for command `set_audio`"));
+  EXPECT_TRUE(
+      fx.call("set_audio",
+              R"({"settings":{"input":"a","output":"b","echo_cancel":true,"volume":"300"}})")
+          .starts_with("fail invalid args `settings` for command `set_audio`"));
 
   AppFixture::script(R"({"commands":{"nvversion":[{"reply":{"ok":true,"data":"2"}}],
     "ausrc":[[{"reply":{"ok":true,"data":""}}],[{"reply":{"ok":true,"data":""}}],

@@ -11,7 +11,8 @@ using namespace app_test;
 struct CallsFixture : AppFixture {
   CallsFixture() {
     // A (default, not PBX) and B (PBX); C disabled.
-    accounts({entry("A", "mario", true, false, "sip.example"), entry("B", "201", true, true, "Pbx.Example"),
+    accounts({entry("A", "mario", true, false, "sip.example"),
+              entry("B", "201", true, true, "Pbx.Example"),
               entry("C", "off", false, false, "off.example")},
              "A");
   }
@@ -20,7 +21,8 @@ struct CallsFixture : AppFixture {
 TEST(Calls, DialChoosesTheAccount) {
   CallsFixture fx;
   // Without an engine the account choice and the dial rule still come first.
-  EXPECT_EQ(fx.call("dial", R"({"target":"201","account":"C"})"), "fail L'account «off» è disattivato");
+  EXPECT_EQ(fx.call("dial", R"({"target":"201","account":"C"})"),
+            "fail L'account «off» è disattivato");
   EXPECT_EQ(fx.call("dial", R"({"target":"201","account":"Z"})"), "fail Account non trovato");
   EXPECT_EQ(fx.call("dial", R"({"target":""})"), "fail Inserisci un numero");
   EXPECT_EQ(fx.call("dial", R"({"target":"201"})"), "fail Il motore telefonico non è attivo");
@@ -31,12 +33,16 @@ TEST(Calls, DialChoosesTheAccount) {
     const char* want_sent;
   };
   const Case cases[] = {
-      {R"({"target":"201"})", R"(ok "sip:201@Pbx.Example")", "sip:201@Pbx.Example sip:201@Pbx.Example"},
-      {R"({"target":" 201 ","account":""})", R"(ok "sip:201@Pbx.Example")", "sip:201@Pbx.Example sip:201@Pbx.Example"},
-      {R"({"target":"2 01"})", R"(ok "sip:201@sip.example")", "sip:mario@sip.example sip:201@sip.example"},
+      {R"({"target":"201"})", R"(ok "sip:201@Pbx.Example")",
+       "sip:201@Pbx.Example sip:201@Pbx.Example"},
+      {R"({"target":" 201 ","account":""})", R"(ok "sip:201@Pbx.Example")",
+       "sip:201@Pbx.Example sip:201@Pbx.Example"},
+      {R"({"target":"2 01"})", R"(ok "sip:201@sip.example")",
+       "sip:mario@sip.example sip:201@sip.example"},
       {R"({"target":"0612345678","account":null})", R"(ok "sip:0612345678@sip.example")",
        "sip:mario@sip.example sip:0612345678@sip.example"},
-      {R"({"target":"201","account":"A"})", R"(ok "sip:201@sip.example")", "sip:mario@sip.example sip:201@sip.example"},
+      {R"({"target":"201","account":"A"})", R"(ok "sip:201@sip.example")",
+       "sip:mario@sip.example sip:201@sip.example"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(fx.call("dial", c.args), c.want_result) << c.args;
@@ -69,20 +75,27 @@ TEST(Calls, DtmfIsCheckedBeforeItIsSent) {
   CallsFixture fx;
   fx.start();
   for (const char* ok : {"1", "*", "#", "ABCD", "123#"})
-    EXPECT_EQ(fx.call("send_dtmf", std::string(R"({"callId":"c","digits":")") + ok + "\"}"), "ok null") << ok;
+    EXPECT_EQ(fx.call("send_dtmf", std::string(R"({"callId":"c","digits":")") + ok + "\"}"),
+              "ok null")
+        << ok;
   for (const char* bad : {"a", "E", " 1", "", "1 2"})
     EXPECT_EQ(fx.call("send_dtmf", std::string(R"({"callId":"c","digits":")") + bad + "\"}"),
-              "fail Tono DTMF non valido") << bad;
-  EXPECT_EQ(fx.received("nvdtmf"), (std::vector<std::string>{"c 1", "c *", "c #", "c ABCD", "c 123#"}));
+              "fail Tono DTMF non valido")
+        << bad;
+  EXPECT_EQ(fx.received("nvdtmf"),
+            (std::vector<std::string>{"c 1", "c *", "c #", "c ABCD", "c 123#"}));
 }
 
 TEST(Calls, TransferAndDeflectUseTheAccountOfTheCall) {
   CallsFixture fx;
-  AppFixture::script(R"({"commands":{"nvdeflect":[[{"reply":{"ok":true,"data":""}}],[{"reply":{"ok":false,"data":"non squilla "}}]]}})");
+  AppFixture::script(
+      R"({"commands":{"nvdeflect":[[{"reply":{"ok":true,"data":""}}],[{"reply":{"ok":false,"data":"non squilla "}}]]}})");
   fx.start();
   // The engine names the account in other letter case; its domain is used all the same.
-  events::on_engine_event(*fx.app, json::Value::parse(
-      R"({"event":true,"class":"call","type":"CALL_INCOMING","id":"c1","direction":"incoming","peeruri":"sip:9@x","accountaor":"SIP:201@pbx.example"})"));
+  events::on_engine_event(
+      *fx.app,
+      json::Value::parse(
+          R"({"event":true,"class":"call","type":"CALL_INCOMING","id":"c1","direction":"incoming","peeruri":"sip:9@x","accountaor":"SIP:201@pbx.example"})"));
   EXPECT_EQ(fx.call("transfer", R"({"callId":"c1","target":"333"})"), "ok null");
   EXPECT_EQ(fx.received("nvblind").back(), "c1 sip:333@Pbx.Example");
   EXPECT_EQ(fx.call("transfer", R"({"callId":"unknown","target":"333"})"), "ok null");
@@ -101,10 +114,13 @@ TEST(Calls, AutomaticForwardingDeflectsAndAnnounces) {
   CallsFixture fx;
   fx.start();
   fx.state->forward.set({true, "3331234567"});
-  events::on_engine_event(*fx.app, json::Value::parse(
-      R"({"event":true,"class":"call","type":"CALL_INCOMING","id":"c7","direction":"incoming","peeruri":"sip:9@x","accountaor":"sip:mario@sip.example"})"));
+  events::on_engine_event(
+      *fx.app,
+      json::Value::parse(
+          R"({"event":true,"class":"call","type":"CALL_INCOMING","id":"c7","direction":"incoming","peeruri":"sip:9@x","accountaor":"sip:mario@sip.example"})"));
   ASSERT_TRUE(eventually([&] { return !fx.shell.events_named("call-forwarded").empty(); }));
-  EXPECT_EQ(json::dump(fx.shell.events_named("call-forwarded")[0].payload), R"({"id":"c7","target":"3331234567"})");
+  EXPECT_EQ(json::dump(fx.shell.events_named("call-forwarded")[0].payload),
+            R"({"id":"c7","target":"3331234567"})");
   EXPECT_EQ(fx.received("nvdeflect").back(), "c7 sip:3331234567@sip.example");
   for (const auto& c : fx.shell.calls()) EXPECT_FALSE(c.starts_with("notify:")) << c;
 }
@@ -112,9 +128,10 @@ TEST(Calls, AutomaticForwardingDeflectsAndAnnounces) {
 TEST(Calls, RedirectsAreFollowedOnlyForASingleAddress) {
   CallsFixture fx;
   fx.start();
-  const auto redirect = [&](const std::string& direction, const std::string& param, const char* aor) {
-    json::Value ev = {{"event", true}, {"class", "call"}, {"type", "CALL_REDIRECT"}, {"id", "r"},
-                      {"direction", direction}, {"param", param}};
+  const auto redirect = [&](const std::string& direction, const std::string& param,
+                            const char* aor) {
+    json::Value ev = {{"event", true}, {"class", "call"},        {"type", "CALL_REDIRECT"},
+                      {"id", "r"},     {"direction", direction}, {"param", param}};
     if (aor) ev["accountaor"] = aor;
     events::on_engine_event(*fx.app, ev);
   };
@@ -138,15 +155,18 @@ TEST(Calls, RedirectsAreFollowedOnlyForASingleAddress) {
 TEST(Calls, ForwardingSettings) {
   CallsFixture fx;
   EXPECT_EQ(fx.call("get_forwarding"), R"(ok {"enabled":false,"target":""})");
-  EXPECT_EQ(fx.call("set_forwarding", R"({"settings":{"enabled":true,"target":"   "}})"), "fail Inserisci un numero");
-  EXPECT_EQ(fx.call("set_forwarding", R"({"settings":{"enabled":true,"target":" 201 "}})"), "ok null");
+  EXPECT_EQ(fx.call("set_forwarding", R"({"settings":{"enabled":true,"target":"   "}})"),
+            "fail Inserisci un numero");
+  EXPECT_EQ(fx.call("set_forwarding", R"({"settings":{"enabled":true,"target":" 201 "}})"),
+            "ok null");
   EXPECT_EQ(fx.call("get_forwarding"), R"(ok {"enabled":true,"target":" 201 "})");
   EXPECT_EQ(*fsutil::read_file(fx.dir.path() / "forward.json"),
             "{\n  \"enabled\": true,\n  \"target\": \" 201 \"\n}");
   EXPECT_EQ(fx.call("set_forwarding", R"({"settings":{"enabled":false,"target":""}})"), "ok null");
   // Only disabled accounts: nothing could carry the forwarded calls.
   fx.accounts({entry("C", "off", false)});
-  EXPECT_EQ(fx.call("set_forwarding", R"({"settings":[true,"201"]})"), "fail Nessun account configurato");
+  EXPECT_EQ(fx.call("set_forwarding", R"({"settings":[true,"201"]})"),
+            "fail Nessun account configurato");
   EXPECT_EQ(fx.call("get_forwarding"), R"(ok {"enabled":false,"target":""})");
 }
 

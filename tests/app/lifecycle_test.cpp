@@ -18,9 +18,12 @@ TEST(Lifecycle, StartOutcomesBecomeTheEngineStatus) {
   };
   const Case cases[] = {
       {"missing executable", nullptr, "ENGINE_FAILED"},
-      {"level 2", R"({"commands":{"nvversion":[{"reply":{"ok":true,"data":" 2\n"}}]}})", "ENGINE_READY"},
-      {"level 1", R"({"commands":{"nvversion":[{"reply":{"ok":true,"data":"1"}}]}})", "ENGINE_OUTDATED"},
-      {"level unreadable", R"({"commands":{"nvversion":[{"reply":{"ok":true,"data":"due"}}]}})", "ENGINE_OUTDATED"},
+      {"level 2", R"({"commands":{"nvversion":[{"reply":{"ok":true,"data":" 2\n"}}]}})",
+       "ENGINE_READY"},
+      {"level 1", R"({"commands":{"nvversion":[{"reply":{"ok":true,"data":"1"}}]}})",
+       "ENGINE_OUTDATED"},
+      {"level unreadable", R"({"commands":{"nvversion":[{"reply":{"ok":true,"data":"due"}}]}})",
+       "ENGINE_OUTDATED"},
       {"key refused", R"({"refuse_key":true})", "ENGINE_FAILED"},
   };
   for (const auto& c : cases) {
@@ -68,7 +71,8 @@ TEST(Lifecycle, StartSendsEveryEnabledAccountWithItsPassword) {
   // The refused account shows as failed with the engine's text, trimmed.
   auto view = fx.state->reg_view();
   EXPECT_EQ(view["type"], "REGISTERING");  // the other line has not answered yet
-  EXPECT_EQ(view["accounts"][2]["param"], "Il motore SIP ha rifiutato l'account «201»: linea rifiutata");
+  EXPECT_EQ(view["accounts"][2]["param"],
+            "Il motore SIP ha rifiutato l'account «201»: linea rifiutata");
   EXPECT_EQ(view["accounts"][1]["type"], "DISABLED");
   EXPECT_EQ(view["accounts"][0]["type"], "REGISTERING");
 }
@@ -78,7 +82,8 @@ TEST(Lifecycle, CustomHoldMusicIsSentOnlyWhenItsFileIsThere) {
     AppFixture fx;
     ASSERT_TRUE(fsutil::replace_file(fx.dir.path() / "moh.json",
                                      R"({"file":"moh-custom-17.wav","name":"Jazz","secs":3})"));
-    if (present) ASSERT_TRUE(fsutil::replace_file(fx.dir.path() / "engine" / "moh-custom-17.wav", "RIFF"));
+    if (present)
+      ASSERT_TRUE(fsutil::replace_file(fx.dir.path() / "engine" / "moh-custom-17.wav", "RIFF"));
     fx.start();
     EXPECT_EQ(fx.received("nvmohfile"),
               present ? std::vector<std::string>{"moh-custom-17.wav"} : std::vector<std::string>{});
@@ -108,9 +113,10 @@ TEST(Lifecycle, AccountCommandsWithAndWithoutTheEngine) {
 
   // A new user name moves the password to the new address, and the engine hears of both.
   const std::string moved = std::string(cfg).replace(cfg.find("\"201\""), 5, "\"202\"");
-  EXPECT_EQ(fx.call("save_account",
-                    R"({"id":")" + id + R"(","label":"Ufficio","enabled":true,"account":)" + moved + "}"),
-            "ok \"" + id + "\"");
+  EXPECT_EQ(
+      fx.call("save_account",
+              R"({"id":")" + id + R"(","label":"Ufficio","enabled":true,"account":)" + moved + "}"),
+      "ok \"" + id + "\"");
   EXPECT_EQ(*fx.keys().read("it.nuvora.softphone", "sip:202@pbx.example"), "pw1");
   EXPECT_FALSE(fx.keys().contains("it.nuvora.softphone", "sip:201@pbx.example"));
   EXPECT_EQ(fx.received("uadel"), (std::vector<std::string>{"sip:201@pbx.example"}));
@@ -139,11 +145,13 @@ TEST(Lifecycle, OneAccountRefusedShowsAsFailed) {
 TEST(Lifecycle, ExtensionWatchSendsTheDifferenceAndRollsBackARefusal) {
   AppFixture fx;
   fx.accounts({entry("p", "100", true, true, "pbx.example")});
-  AppFixture::script(R"({"commands":{"nvwatch":[[{"reply":{"ok":false,"data":"busy"}}],[{"reply":{"ok":true,"data":""}}]]}})");
+  AppFixture::script(
+      R"({"commands":{"nvwatch":[[{"reply":{"ok":false,"data":"busy"}}],[{"reply":{"ok":true,"data":""}}]]}})");
   fx.start();
   {
     auto book = fx.state->contacts.lock();
-    book->contacts.push_back({.id = "c", .name = "Anna", .phones = {{"Interno", " 201 "}, {"interno", "202"}}});
+    book->contacts.push_back(
+        {.id = "c", .name = "Anna", .phones = {{"Interno", " 201 "}, {"interno", "202"}}});
   }
   {
     auto panel = fx.state->keys.lock();
@@ -153,7 +161,8 @@ TEST(Lifecycle, ExtensionWatchSendsTheDifferenceAndRollsBackARefusal) {
   // Not registered yet: nothing to watch.
   fx.state->sync_extensions();
   EXPECT_TRUE(fx.received("nvwatch").empty());
-  fx.state->registrations.lock()->insert_or_assign("sip:100@pbx.example", json::Value{{"type", "REGISTER_OK"}});
+  fx.state->registrations.lock()->insert_or_assign("sip:100@pbx.example",
+                                                   json::Value{{"type", "REGISTER_OK"}});
   fx.state->sync_extensions();  // refused: rolled back
   EXPECT_TRUE(fx.state->ext_watch.get().watched.empty());
   fx.state->sync_extensions();  // asked again, accepted
@@ -185,7 +194,8 @@ TEST(Lifecycle, RestartStopsTheOldEngineAndStartsANewOne) {
   // The new start runs on its own thread and ends by telling the page.
   const auto starts = [&] {
     std::size_t n = 0;
-    for (const auto& e : fx.shell.events_named("sip-event")) n += e.payload.value("type", "") == "STATE";
+    for (const auto& e : fx.shell.events_named("sip-event"))
+      n += e.payload.value("type", "") == "STATE";
     return n;
   };
   ASSERT_TRUE(eventually([&] { return starts() == 2; }));

@@ -48,7 +48,8 @@ int main() {
     c.name = "Contatto " + std::to_string(i);
     c.company = "Azienda " + std::to_string(i % 97);
     c.phones.push_back({"Cellulare", "+39 3" + digits(rng, 2) + " " + digits(rng, 7)});
-    c.phones.push_back({"Ufficio", "(0" + digits(rng, 1) + ") " + digits(rng, 4) + "-" + digits(rng, 4)});
+    c.phones.push_back(
+        {"Ufficio", "(0" + digits(rng, 1) + ") " + digits(rng, 4) + "-" + digits(rng, 4)});
     c.source = "local";
     book.push_back(std::move(c));
   }

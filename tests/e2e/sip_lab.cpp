@@ -26,13 +26,15 @@ void emit(const json::Value& v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  auto args = argc > 1 ? json::parse_value(argv[1]) : std::expected<json::Value, json::Error>(json::Value::object());
+  auto args = argc > 1 ? json::parse_value(argv[1])
+                       : std::expected<json::Value, json::Error>(json::Value::object());
   if (!args || !args->is_object()) {
     emit({{"error", "bad arguments"}});
     return 2;
   }
   std::vector<test_support::SipUser> users;
-  for (const auto& u : (*args)["users"]) users.push_back({u[0].get<std::string>(), u[1].get<std::string>()});
+  for (const auto& u : (*args)["users"])
+    users.push_back({u[0].get<std::string>(), u[1].get<std::string>()});
   auto kam = test_support::Kamailio::start(users);
   if (!kam) {
     emit({{"error", kam.error()}});

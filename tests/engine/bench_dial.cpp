@@ -49,8 +49,8 @@ void report(const char* who, std::vector<double> v, int calls) {
     return;
   }
   std::sort(v.begin(), v.end());
-  std::printf("%-28s calls %2zu/%d  median %7.2f ms  min %7.2f ms  max %7.2f ms\n", who, v.size(), calls,
-              v[v.size() / 2], v.front(), v.back());
+  std::printf("%-28s calls %2zu/%d  median %7.2f ms  min %7.2f ms  max %7.2f ms\n", who, v.size(),
+              calls, v[v.size() / 2], v.front(), v.back());
 }
 
 // A Debian baresip with its ctrl_tcp module, configured as for the measurements in the notes.
@@ -62,15 +62,19 @@ struct Baresip {
   std::unique_ptr<ControlClient> ctl;
 
   bool start(const std::string& user) {
-    std::string cfg = "net_interface\t127.0.0.1\nsip_listen\t127.0.0.1:" + std::to_string(sip) +
-                      "\naudio_source\tausine,440\nausrc_srate\t48000\nausrc_channels\t2\n"
-                      "audio_player\taubridge," + user + "\naudio_alert\taubridge," + user +
-                      "\nstatmode_default\toff\nmodule_path\t/usr/lib/baresip/modules\nmodule\tg711.so\n"
-                      "module\tausine.so\nmodule\taubridge.so\nmodule_tmp\taccount.so\nmodule_app\tmenu.so\n"
-                      "module_app\tctrl_tcp.so\nctrl_tcp_listen\t127.0.0.1:" + std::to_string(ctrl) + "\n";
+    std::string cfg =
+        "net_interface\t127.0.0.1\nsip_listen\t127.0.0.1:" + std::to_string(sip) +
+        "\naudio_source\tausine,440\nausrc_srate\t48000\nausrc_channels\t2\n"
+        "audio_player\taubridge," +
+        user + "\naudio_alert\taubridge," + user +
+        "\nstatmode_default\toff\nmodule_path\t/usr/lib/baresip/modules\nmodule\tg711.so\n"
+        "module\tausine.so\nmodule\taubridge.so\nmodule_tmp\taccount.so\nmodule_app\tmenu.so\n"
+        "module_app\tctrl_tcp.so\nctrl_tcp_listen\t127.0.0.1:" +
+        std::to_string(ctrl) + "\n";
     std::string acc = "<sip:" + user + "@127.0.0.1:" + std::to_string(sip) +
                       ">;regint=0;answermode=manual;audio_codecs=PCMU\n";
-    if (!fsutil::replace_file(dir.path() / "config", cfg) || !fsutil::replace_file(dir.path() / "accounts", acc))
+    if (!fsutil::replace_file(dir.path() / "config", cfg) ||
+        !fsutil::replace_file(dir.path() / "accounts", acc))
       return false;
     process::SpawnOptions so;
     so.exe = "/usr/bin/baresip";
@@ -106,7 +110,8 @@ int main(int argc, char** argv) {
   Baresip x, y;
   if (x.start("x") && y.start("y")) {
     for (int i = 0; i < calls; ++i)
-      if (auto ms = one_call({x.ctl.get(), ""}, {y.ctl.get(), "sip:y@127.0.0.1:" + std::to_string(y.sip)}))
+      if (auto ms = one_call({x.ctl.get(), ""},
+                             {y.ctl.get(), "sip:y@127.0.0.1:" + std::to_string(y.sip)}))
         theirs.push_back(*ms);
   } else {
     std::cerr << "Debian baresip did not start (package baresip-core)\n";

@@ -19,7 +19,8 @@ using namespace std::chrono_literals;
 class EngineCalls : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    auto k = Kamailio::start({{"alice", "alice-secret-1"}, {"bob", "bob-secret-2"}, {"carol", "carol-secret-3"}});
+    auto k = Kamailio::start(
+        {{"alice", "alice-secret-1"}, {"bob", "bob-secret-2"}, {"carol", "carol-secret-3"}});
     if (k) kam_ = std::move(*k);
     else start_error_ = k.error();
   }
@@ -60,7 +61,8 @@ TEST_F(EngineCalls, CallThroughRegistrarIsAnsweredAndHungUp) {
   EXPECT_EQ(b_id.find(' '), std::string::npos);
   EXPECT_EQ(text_of(*inc, "direction"), "incoming");
   EXPECT_EQ(text_of(*inc, "accountaor"), kam_->aor("bob"));
-  EXPECT_EQ(text_of(*inc, "peeruri").rfind("sip:alice@127.0.0.1", 0), 0u) << text_of(*inc, "peeruri");
+  EXPECT_EQ(text_of(*inc, "peeruri").rfind("sip:alice@127.0.0.1", 0), 0u)
+      << text_of(*inc, "peeruri");
   EXPECT_EQ(text_of(*inc, "peerdisplayname"), "Test");
   // The engine never answers by itself.
   EXPECT_FALSE(b->ctl().wait_type("CALL_ESTABLISHED", b_id, 300ms));
@@ -127,7 +129,8 @@ TEST_F(EngineCalls, AccountWithoutRegistrationNeverRegistersAndCanBeRemoved) {
   auto e = EngineProcess::start({.name = "noreg"});
   ASSERT_EQ(e->error, "");
   ASSERT_TRUE(e->add_account(kam_->aor("bob"), "bob-secret-2", 0).ok);
-  EXPECT_FALSE(e->ctl().wait_event([](const json::Value& ev) { return text_of(ev, "class") == "register"; }, 500ms));
+  EXPECT_FALSE(e->ctl().wait_event(
+      [](const json::Value& ev) { return text_of(ev, "class") == "register"; }, 500ms));
   // The same address twice is refused; after removal it can be added again.
   EXPECT_FALSE(e->add_account(kam_->aor("bob"), "x", 0).ok);
   EXPECT_TRUE(e->ctl().command("uadel", kam_->aor("bob")).ok);
@@ -146,7 +149,8 @@ TEST_F(EngineCalls, AccountAddedAgainRegistersAgain) {
   for (int round = 0; round < 2; ++round) {
     e->ctl().clear_events();
     ASSERT_TRUE(e->ctl().command("uadel", kam_->aor("carol")).ok);
-    ASSERT_TRUE(register_user(*e, *kam_, "carol", "carol-secret-3")) << "round " << round << "\n" << e->log();
+    ASSERT_TRUE(register_user(*e, *kam_, "carol", "carol-secret-3")) << "round " << round << "\n"
+                                                                     << e->log();
   }
 }
 
@@ -187,7 +191,9 @@ TEST(EngineControl, ListensItselfWithoutAHandedOverSocket) {
 }
 
 TEST(EngineControl, RefusesToListenBeyondLoopback) {
-  auto e = EngineProcess::start({.authenticate = false, .pass_fd = false, .listen = "0.0.0.0:" + std::to_string(free_port())});
+  auto e = EngineProcess::start({.authenticate = false,
+                                 .pass_fd = false,
+                                 .listen = "0.0.0.0:" + std::to_string(free_port())});
   auto st = e->wait_exit(5s);
   ASSERT_TRUE(st);
   EXPECT_NE(*st, 0);

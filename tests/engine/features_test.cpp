@@ -1,4 +1,5 @@
-// The engine program's call features: hold music, mute, DTMF, transfers, deflection, watches, audio.
+// The engine program's call features: hold music, mute, DTMF, transfers, deflection, watches,
+// audio.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -26,7 +27,8 @@ std::optional<CallPair> connect(EngineProcess& a, EngineProcess& b) {
   if (!inc) return std::nullopt;
   CallPair p{dial.data, text_of(*inc, "id")};
   if (!b.ctl().command("accept", p.b_id).ok) return std::nullopt;
-  if (!a.ctl().wait_type("CALL_ESTABLISHED", p.a_id) || !b.ctl().wait_type("CALL_ESTABLISHED", p.b_id))
+  if (!a.ctl().wait_type("CALL_ESTABLISHED", p.a_id) ||
+      !b.ctl().wait_type("CALL_ESTABLISHED", p.b_id))
     return std::nullopt;
   return p;
 }
@@ -58,7 +60,8 @@ class EngineAudio : public ::testing::Test {
     auto from = r.mark();
     auto to = from + static_cast<std::size_t>(span.count()) * Recording::kRate / 1000;
     auto until = std::chrono::steady_clock::now() + span + 5s;
-    while (r.mark() < to && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(50ms);
+    while (r.mark() < to && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(50ms);
     return analyse(r.samples(from, to), Recording::kRate);
   }
 
@@ -86,9 +89,12 @@ TEST_F(EngineAudio, DevicesAreListedPerDriver) {
   EXPECT_TRUE(has("play", "Spk_1")) << r.data;
   EXPECT_FALSE(has("src", "Spk_1")) << r.data;
   // Switching to listed devices is accepted, with and without echo cancellation.
-  for (auto [cmd, spec] : std::vector<std::pair<std::string, std::string>>{
-           {"ausrc", "nvaec,pulse/Mic_2"}, {"ausrc", "pulse,Mic_1"}, {"auplay", "nvaec,gain:pulse/Spk_2"},
-           {"auplay", "nvaec,pulse/Spk_1"}, {"ausrc", "pulse,default"}}) {
+  for (auto [cmd, spec] :
+       std::vector<std::pair<std::string, std::string>>{{"ausrc", "nvaec,pulse/Mic_2"},
+                                                        {"ausrc", "pulse,Mic_1"},
+                                                        {"auplay", "nvaec,gain:pulse/Spk_2"},
+                                                        {"auplay", "nvaec,pulse/Spk_1"},
+                                                        {"ausrc", "pulse,default"}}) {
     auto s = e->ctl().command(cmd, spec);
     EXPECT_TRUE(s.ok) << cmd << " " << spec << ": " << s.data;
   }
@@ -106,7 +112,8 @@ TEST_F(EngineAudio, HoldMusicAndMuteReachTheFarEnd) {
   ASSERT_EQ(b->error, "");
   // A's hold music: two seconds of 1000 Hz in the engine directory, chosen by name; it is
   // heard past its end, since it plays in a loop.
-  std::string sox = "sox -q -n -r 8000 -c 1 -b 16 " + (a->dir() / "hold.wav").string() + " synth 2 sine 1000 vol 0.5";
+  std::string sox = "sox -q -n -r 8000 -c 1 -b 16 " + (a->dir() / "hold.wav").string() +
+                    " synth 2 sine 1000 vol 0.5";
   ASSERT_EQ(std::system(sox.c_str()), 0);
   ASSERT_TRUE(a->ctl().command("nvmohfile", "hold.wav").ok);
 
@@ -172,7 +179,8 @@ TEST(EngineTwoCalls, SecondCallDoesNotHoldTheFirst) {
 class EnginePbx : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    auto k = Kamailio::start({{"alice", "pw-alice"}, {"bob", "pw-bob"}, {"carol", "pw-carol"}, {"dave", "pw-dave"}});
+    auto k = Kamailio::start(
+        {{"alice", "pw-alice"}, {"bob", "pw-bob"}, {"carol", "pw-carol"}, {"dave", "pw-dave"}});
     if (k) kam_ = std::move(*k);
     else start_error_ = k.error();
   }
@@ -196,7 +204,8 @@ class EnginePbx : public ::testing::Test {
     if (!inc) return std::nullopt;
     CallPair p{dial.data, text_of(*inc, "id")};
     if (!to.ctl().command("accept", p.b_id).ok) return std::nullopt;
-    if (!from.ctl().wait_type("CALL_ESTABLISHED", p.a_id) || !to.ctl().wait_type("CALL_ESTABLISHED", p.b_id))
+    if (!from.ctl().wait_type("CALL_ESTABLISHED", p.a_id) ||
+        !to.ctl().wait_type("CALL_ESTABLISHED", p.b_id))
       return std::nullopt;
     return p;
   }
@@ -230,7 +239,8 @@ TEST_F(EnginePbx, BlindTransferSendsTheCallerToTheTarget) {
   ASSERT_TRUE(b->ctl().command("nvblind", ab->b_id + " " + kam_->aor("carol")).ok);
   auto referred = a->ctl().wait_type("CALL_TRANSFER", ab->a_id);
   ASSERT_TRUE(referred);
-  EXPECT_NE(text_of(*referred, "param").find("carol"), std::string::npos) << text_of(*referred, "param");
+  EXPECT_NE(text_of(*referred, "param").find("carol"), std::string::npos)
+      << text_of(*referred, "param");
   auto inc = c->ctl().wait_type("CALL_INCOMING");
   ASSERT_TRUE(inc) << a->log();
   EXPECT_EQ(text_of(*inc, "peeruri").rfind("sip:alice@", 0), 0u) << text_of(*inc, "peeruri");
@@ -251,7 +261,8 @@ TEST_F(EnginePbx, AttendedTransferJoinsHeldCallerAndConsultedParty) {
   EXPECT_NE(x.data, "blind");
   // Carol now talks with Alice on a new call that replaced Bob's.
   auto joined = c->ctl().wait_event([](const json::Value& ev) {
-    return text_of(ev, "type") == "CALL_ESTABLISHED" && text_of(ev, "peeruri").rfind("sip:alice@", 0) == 0;
+    return text_of(ev, "type") == "CALL_ESTABLISHED" &&
+           text_of(ev, "peeruri").rfind("sip:alice@", 0) == 0;
   });
   EXPECT_TRUE(joined) << c->log();
   EXPECT_TRUE(b->ctl().wait_type("CALL_CLOSED", ab.b_id));
@@ -271,7 +282,8 @@ TEST_F(EnginePbx, TransferToUnansweredConsultationCompletesBlind) {
   ASSERT_TRUE(x.ok) << x.data;
   EXPECT_EQ(x.data, "blind");
   auto inc = c->ctl().wait_event([](const json::Value& ev) {
-    return text_of(ev, "type") == "CALL_INCOMING" && text_of(ev, "peeruri").rfind("sip:alice@", 0) == 0;
+    return text_of(ev, "type") == "CALL_INCOMING" &&
+           text_of(ev, "peeruri").rfind("sip:alice@", 0) == 0;
   });
   EXPECT_TRUE(inc) << c->log();
 }
@@ -313,7 +325,8 @@ TEST_F(EnginePbx, WatchedExtensionGoesRingingBusyFree) {
   ASSERT_TRUE(w->ctl().command("nvwatch", watched).ok);
   auto state_is = [&](const std::string& state) {
     return w->ctl().wait_event([&](const json::Value& ev) {
-      return text_of(ev, "type") == "EXT_STATE" && text_of(ev, "uri") == watched && text_of(ev, "state") == state;
+      return text_of(ev, "type") == "EXT_STATE" && text_of(ev, "uri") == watched &&
+             text_of(ev, "state") == state;
     });
   };
   auto free0 = state_is("free");
@@ -347,9 +360,11 @@ TEST_F(EnginePbx, DtmfAndMuteOnALiveCall) {
   ASSERT_TRUE(ab);
   EXPECT_TRUE(a->ctl().command("nvdtmf", ab->a_id + " 12#").ok);
   // The tones arrive as RFC 2833 events, in order.
-  EXPECT_TRUE(b->ctl().wait_event([](const json::Value& ev) {
-    return text_of(ev, "type") == "CALL_DTMF_START" && text_of(ev, "param") == "#";
-  }, 5s));
+  EXPECT_TRUE(b->ctl().wait_event(
+      [](const json::Value& ev) {
+        return text_of(ev, "type") == "CALL_DTMF_START" && text_of(ev, "param") == "#";
+      },
+      5s));
   std::string heard;
   for (const auto& ev : b->ctl().events())
     if (text_of(ev, "type") == "CALL_DTMF_START") heard += text_of(ev, "param");

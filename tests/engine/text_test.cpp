@@ -11,8 +11,10 @@ namespace {
 
 TEST(EngineSettings, ReadsTheKeysItUsesAndSkipsTheRest) {
   auto s = settings::parse(
-      "sip_transports\tudp,tcp,tls\nsip_cafile\tcacert.pem\nsip_verify_server\tyes\ncall_max_calls\t4\n"
-      "call_hold_other_calls\tno\ncall_accept\tno\naudio_player\tnvaec,gain:pulse/default\naudio_source\tpulse,default\n"
+      "sip_transports\tudp,tcp,tls\nsip_cafile\tcacert.pem\nsip_verify_server\tyes\ncall_max_"
+      "calls\t4\n"
+      "call_hold_other_calls\tno\ncall_accept\tno\naudio_player\tnvaec,gain:pulse/"
+      "default\naudio_source\tpulse,default\n"
       "audio_alert\tpulse,default\nnvaec_volume\t1000\nmodule\tg711.so\nmodule_app\tnuvora.so\n"
       "nuvora_listen\t127.0.0.1:4567\nnuvora_auth_timeout\t15000\nnuvora_moh\tmoh.wav\n");
   ASSERT_TRUE(s) << s.error().message;
@@ -29,8 +31,9 @@ TEST(EngineSettings, ReadsTheKeysItUsesAndSkipsTheRest) {
 }
 
 TEST(EngineSettings, RefusesValuesThatDoNotRead) {
-  for (const char* text : {"sip_transports\tudp,sctp\n", "call_max_calls\tfour\n", "sip_verify_server\tmaybe\n",
-                           "nuvora_listen\t127.0.0.1\n", "nuvora_auth_timeout\t-1\n", "nuvora_listen\thost:99999\n"}) {
+  for (const char* text :
+       {"sip_transports\tudp,sctp\n", "call_max_calls\tfour\n", "sip_verify_server\tmaybe\n",
+        "nuvora_listen\t127.0.0.1\n", "nuvora_auth_timeout\t-1\n", "nuvora_listen\thost:99999\n"}) {
     auto s = settings::parse(text);
     EXPECT_FALSE(s) << text;
     if (!s) {
@@ -65,10 +68,11 @@ TEST(EngineAccountLine, ReadsTheLineOfTheProgram) {
 }
 
 TEST(EngineAccountLine, RefusesMalformedLines) {
-  for (const char* line : {"", "sip:a@b", "\"name <sip:a@b>", "<sip:a@b", "<tel:123>", "<sip:@b>", "<sip:a@>",
-                           "<sip:a b@c>", "<sip:a@b>;regint=-1", "<sip:a@b>;regint=", "<sip:a@b>;mediaenc=x",
-                           "<sip:a@b>;answermode=never", "<sip:a@b>;outbound=\"http://p\"", "<sip:a@b> junk",
-                           "<sip:a@b>;outbound=\"sip:p"}) {
+  for (const char* line :
+       {"", "sip:a@b", "\"name <sip:a@b>", "<sip:a@b", "<tel:123>", "<sip:@b>", "<sip:a@>",
+        "<sip:a b@c>", "<sip:a@b>;regint=-1", "<sip:a@b>;regint=", "<sip:a@b>;mediaenc=x",
+        "<sip:a@b>;answermode=never", "<sip:a@b>;outbound=\"http://p\"", "<sip:a@b> junk",
+        "<sip:a@b>;outbound=\"sip:p"}) {
     EXPECT_FALSE(account_line::parse(line)) << line;
   }
 }
@@ -80,24 +84,28 @@ TEST(EngineAudioLine, ReadsTheThreeForms) {
     const char* device;
     bool aec;
   };
-  for (const auto& c : std::vector<Case>{{"nvaec,pulse/default", "pulse", "default", true},
-                                         {"nvaec,gain:pulse/Spk_1", "pulse", "Spk_1", false},
-                                         {"pulse,Mic_1", "pulse", "Mic_1", false},
-                                         {"coreaudio,", "coreaudio", "default", false},
-                                         {"nvaec,coreaudio/Built-in: Mic/2", "coreaudio", "Built-in: Mic/2", true}}) {
+  for (const auto& c : std::vector<Case>{
+           {"nvaec,pulse/default", "pulse", "default", true},
+           {"nvaec,gain:pulse/Spk_1", "pulse", "Spk_1", false},
+           {"pulse,Mic_1", "pulse", "Mic_1", false},
+           {"coreaudio,", "coreaudio", "default", false},
+           {"nvaec,coreaudio/Built-in: Mic/2", "coreaudio", "Built-in: Mic/2", true}}) {
     auto s = audio_line::parse(c.text);
     ASSERT_TRUE(s) << c.text;
     EXPECT_EQ(s->driver, c.driver) << c.text;
     EXPECT_EQ(s->device, c.device) << c.text;
     EXPECT_EQ(s->aec, c.aec) << c.text;
   }
-  for (const char* bad : {"", "nvaec,", "nvaec,/dev", "bad driver,x", "pulse,a\tb"}) EXPECT_FALSE(audio_line::parse(bad)) << bad;
+  for (const char* bad : {"", "nvaec,", "nvaec,/dev", "bad driver,x", "pulse,a\tb"})
+    EXPECT_FALSE(audio_line::parse(bad)) << bad;
 }
 
 TEST(EngineDialogInfo, StatesFromDialogs) {
   auto full = [](const std::string& dialogs) {
-    return "<?xml version=\"1.0\"?><dialog-info xmlns=\"urn:ietf:params:xml:ns:dialog-info\" version=\"1\" "
-           "state=\"full\" entity=\"sip:201@pbx\">" + dialogs + "</dialog-info>";
+    return "<?xml version=\"1.0\"?><dialog-info xmlns=\"urn:ietf:params:xml:ns:dialog-info\" "
+           "version=\"1\" "
+           "state=\"full\" entity=\"sip:201@pbx\">" +
+           dialogs + "</dialog-info>";
   };
   struct Case {
     std::string xml;
@@ -105,10 +113,13 @@ TEST(EngineDialogInfo, StatesFromDialogs) {
   };
   for (const auto& c : std::vector<Case>{
            {full(""), "free"},
-           {full("<dialog id=\"a\" direction=\"recipient\"><state>early</state></dialog>"), "ringing"},
+           {full("<dialog id=\"a\" direction=\"recipient\"><state>early</state></dialog>"),
+            "ringing"},
            {full("<dialog id=\"a\"><state>confirmed</state></dialog>"), "busy"},
            {full("<dialog id=\"a\"><state>terminated</state></dialog>"), "free"},
-           {full("<dialog id=\"a\"><state>early</state></dialog><dialog id=\"b\"><state>confirmed</state></dialog>"), "busy"},
+           {full("<dialog id=\"a\"><state>early</state></dialog><dialog "
+                 "id=\"b\"><state>confirmed</state></dialog>"),
+            "busy"},
        }) {
     auto doc = dialog_info::parse(c.xml);
     ASSERT_TRUE(doc) << c.xml;
@@ -121,7 +132,8 @@ TEST(EngineDialogInfo, StatesFromDialogs) {
 
   // A partial document updates the dialogs known so far.
   std::map<std::string, std::string> known;
-  dialog_info::merge(known, *dialog_info::parse(full("<dialog id=\"a\"><state>confirmed</state></dialog>")));
+  dialog_info::merge(
+      known, *dialog_info::parse(full("<dialog id=\"a\"><state>confirmed</state></dialog>")));
   auto partial = dialog_info::parse(
       "<dialog-info xmlns=\"urn:ietf:params:xml:ns:dialog-info\" state=\"partial\" version=\"2\">"
       "<dialog id=\"a\"><state>terminated</state></dialog></dialog-info>");
@@ -134,9 +146,12 @@ TEST(EngineDialogInfo, StatesFromDialogs) {
 TEST(EngineParams, CommandParameterForms) {
   EXPECT_TRUE(params::on_off("c1 on")->on);
   EXPECT_FALSE(params::on_off("c1 off")->on);
-  for (const char* bad : {"", "c1", "c1 On", "c1 on x", "c1 yes"}) EXPECT_FALSE(params::on_off(bad)) << bad;
-  for (const char* good : {"c1 1", "c1 *#", "c1 ABCD", "c1 0123456789"}) EXPECT_TRUE(params::dtmf(good)) << good;
-  for (const char* bad : {"c1 a", "c1 E", "c1", "c1 1 2", "c1 +"}) EXPECT_FALSE(params::dtmf(bad)) << bad;
+  for (const char* bad : {"", "c1", "c1 On", "c1 on x", "c1 yes"})
+    EXPECT_FALSE(params::on_off(bad)) << bad;
+  for (const char* good : {"c1 1", "c1 *#", "c1 ABCD", "c1 0123456789"})
+    EXPECT_TRUE(params::dtmf(good)) << good;
+  for (const char* bad : {"c1 a", "c1 E", "c1", "c1 1 2", "c1 +"})
+    EXPECT_FALSE(params::dtmf(bad)) << bad;
 
   auto h = params::hangup("c1 scode=486 reason=Busy Here");
   ASSERT_TRUE(h);
@@ -149,10 +164,13 @@ TEST(EngineParams, CommandParameterForms) {
 
   EXPECT_TRUE(params::addresses("sip:200@pbx sip:201@pbx", false));
   EXPECT_TRUE(params::addresses("*", true));
-  for (const char* bad : {"", "*", "200", "sip:200", "sip:\"x\"@pbx"}) EXPECT_FALSE(params::addresses(bad, false)) << bad;
+  for (const char* bad : {"", "*", "200", "sip:200", "sip:\"x\"@pbx"})
+    EXPECT_FALSE(params::addresses(bad, false)) << bad;
 
-  for (const char* good : {"moh.wav", "moh-custom-1700000000.wav", "a.b.wav"}) EXPECT_TRUE(params::plain_file_name(good)) << good;
-  for (const char* bad : {"", ".", "..", "../x.wav", "a/b.wav", "a\\b.wav", "x..wav", "/etc/passwd", "a\nb"})
+  for (const char* good : {"moh.wav", "moh-custom-1700000000.wav", "a.b.wav"})
+    EXPECT_TRUE(params::plain_file_name(good)) << good;
+  for (const char* bad :
+       {"", ".", "..", "../x.wav", "a/b.wav", "a\\b.wav", "x..wav", "/etc/passwd", "a\nb"})
     EXPECT_FALSE(params::plain_file_name(bad)) << bad;
 }
 

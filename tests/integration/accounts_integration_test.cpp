@@ -36,7 +36,8 @@ TEST_F(Accounts, SavedAccountRegistersAndStaysRegisteredAcrossARestart) {
   // While the new engine starts, the view leaves "registered" and then comes back to it.
   ASSERT_TRUE(eventually([&] {
     std::size_t states = 0;
-    for (const auto& e : app.shell.events_named("sip-event")) states += text_of(e.payload, "type") == "STATE";
+    for (const auto& e : app.shell.events_named("sip-event"))
+      states += text_of(e.payload, "type") == "STATE";
     return states == 2;
   }));
   ASSERT_TRUE(app.wait_reg("REGISTER_OK"));
@@ -59,11 +60,13 @@ TEST_F(Accounts, WrongPasswordShowsAFailedRegistration) {
   EXPECT_EQ(view["accounts"][0]["type"], "REGISTER_FAIL");
   EXPECT_FALSE(view["accounts"][0]["param"].is_null());
   // The correct password fixes it without a restart.
-  const std::string cfg = json::dump(json::Value{{"display_name", ""}, {"username", "202"}, {"domain", kam_->domain()}});
+  const std::string cfg = json::dump(
+      json::Value{{"display_name", ""}, {"username", "202"}, {"domain", kam_->domain()}});
   const std::string id = view["accounts"][0]["id"];
-  EXPECT_EQ(app.call("save_account", R"({"id":")" + id + R"(","label":"","enabled":true,"account":)" + cfg +
-                                         R"(,"password":"pw-202-secret"})"),
-            "ok \"" + id + "\"");
+  EXPECT_EQ(
+      app.call("save_account", R"({"id":")" + id + R"(","label":"","enabled":true,"account":)" +
+                                   cfg + R"(,"password":"pw-202-secret"})"),
+      "ok \"" + id + "\"");
   ASSERT_TRUE(app.wait_reg("REGISTER_OK"));
   EXPECT_EQ(app.engine_log().find("not-the-password"), std::string::npos);
 }
@@ -73,11 +76,14 @@ TEST_F(Accounts, TwoLinesAndADisabledOne) {
   app.start();
   app.save("201", "pw-201-secret");
   app.save("202", "pw-202-secret");
-  ASSERT_TRUE(eventually([&] { return app.state->reg_view().value("param", json::Value()) == "2 linee"; }))
-      << json::dump(app.state->reg_view());
-  const std::string cfg = json::dump(json::Value{{"display_name", ""}, {"username", "202"}, {"domain", kam_->domain()}});
+  ASSERT_TRUE(eventually([&] {
+    return app.state->reg_view().value("param", json::Value()) == "2 linee";
+  })) << json::dump(app.state->reg_view());
+  const std::string cfg = json::dump(
+      json::Value{{"display_name", ""}, {"username", "202"}, {"domain", kam_->domain()}});
   const std::string id = app.state->reg_view()["accounts"][1]["id"];
-  EXPECT_EQ(app.call("save_account", R"({"id":")" + id + R"(","label":"","enabled":false,"account":)" + cfg + "}"),
+  EXPECT_EQ(app.call("save_account",
+                     R"({"id":")" + id + R"(","label":"","enabled":false,"account":)" + cfg + "}"),
             "ok \"" + id + "\"");
   ASSERT_TRUE(app.wait_reg("REGISTER_OK"));
   EXPECT_TRUE(app.state->reg_view()["param"].is_null());

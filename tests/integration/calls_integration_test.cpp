@@ -14,7 +14,8 @@ using test_support::Kamailio;
 class Calls : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    auto k = Kamailio::start({{"201", "pw-201"}, {"202", "pw-202"}, {"203", "pw-203"}, {"204", "pw-204"}});
+    auto k = Kamailio::start(
+        {{"201", "pw-201"}, {"202", "pw-202"}, {"203", "pw-203"}, {"204", "pw-204"}});
     if (k) kam_ = std::move(*k);
     else error_ = k.error();
   }
@@ -157,11 +158,12 @@ TEST_F(Calls, AttendedTransferJoinsTheTwoParties) {
   EXPECT_TRUE(app().wait_call("CALL_CLOSED", consult));
   EXPECT_TRUE(carol->ctl().wait_event([&](const json::Value& ev) {
     return text_of(ev, "type") == "CALL_ESTABLISHED" && text_of(ev, "id") != carol_first;
-  })) << [&] {
-    std::string s;
-    for (const auto& e : carol->ctl().events()) s += json::dump(e) + "\n";
-    return s;
-  }();
+  })) <<
+      [&] {
+        std::string s;
+        for (const auto& e : carol->ctl().events()) s += json::dump(e) + "\n";
+        return s;
+      }();
 }
 
 TEST_F(Calls, DeflectionAndAutomaticForwarding) {
@@ -183,10 +185,12 @@ TEST_F(Calls, DeflectionAndAutomaticForwarding) {
   carol->ctl().clear_events();
 
   // Automatically: forwarding on, the next call goes to carol without ringing here.
-  EXPECT_EQ(call_ok("set_forwarding", {{"settings", {{"enabled", true}, {"target", "203"}}}}), "ok null");
+  EXPECT_EQ(call_ok("set_forwarding", {{"settings", {{"enabled", true}, {"target", "203"}}}}),
+            "ok null");
   app().shell.clear();
   ASSERT_TRUE(bob->ctl().command("nvdial", kam_->aor("202") + " " + kam_->aor("201")).ok);
-  ASSERT_TRUE(eventually([&] { return !app().shell.events_named("call-forwarded").empty(); })) << app().engine_log();
+  ASSERT_TRUE(eventually([&] { return !app().shell.events_named("call-forwarded").empty(); }))
+      << app().engine_log();
   EXPECT_EQ(app().shell.events_named("call-forwarded")[0].payload["target"], "203");
   EXPECT_TRUE(carol->ctl().wait_type("CALL_INCOMING"));
   for (const auto& c : app().shell.calls()) EXPECT_FALSE(c.starts_with("notify:")) << c;

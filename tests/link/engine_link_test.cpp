@@ -38,7 +38,8 @@ bool eventually(Pred pred, std::chrono::milliseconds limit = 5s) {
 }
 
 long ms_since(Clock::time_point t) {
-  return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
+  return static_cast<long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
 }
 
 // Events from the reader thread; shared, because the reader may outlive a test's scope.
@@ -111,7 +112,9 @@ class Link : public ::testing::Test {
 
   std::filesystem::path dir() const { return tmp_.path() / "engine"; }
   std::string log() const { return read_text(dir() / "engine.log"); }
-  bool logged(const std::string& line) const { return log().find(line + "\n") != std::string::npos; }
+  bool logged(const std::string& line) const {
+    return log().find(line + "\n") != std::string::npos;
+  }
   bool wait_logged(const std::string& line) const {
     return eventually([&] { return logged(line); });
   }
@@ -163,7 +166,8 @@ TEST_F(Link, StartWritesItsFilesAndHandsTheListenerOver) {
   EXPECT_EQ(read_text(dir() / "accounts"), "");
   EXPECT_EQ(read_text(dir() / "cacert.pem"), "CA BUNDLE\n");
   EXPECT_EQ(read_text(dir() / "moh.wav"), std::string("RIFF\0\1wav", 9));
-  EXPECT_TRUE(logged("args -f " + dir().string() + " -c -a Nuvora/" NUVORA_VERSION " -p " + res.string()));
+  EXPECT_TRUE(
+      logged("args -f " + dir().string() + " -c -a Nuvora/" NUVORA_VERSION " -p " + res.string()));
   // The engine accepted on the descriptor it inherited, and the port was taken all along.
   EXPECT_TRUE(logged("listener inherited fd 3 port " + std::to_string(p)));
   EXPECT_TRUE(logged("port free no"));
@@ -297,7 +301,8 @@ TEST_F(Link, ChosenDevicesAreSwitchedAfterTheAuthentication) {
   auto e = start(c);
   ASSERT_TRUE(e);
   const std::string l = log();
-  const auto auth = l.find("auth ok"), src = l.find("recv ausrc t2 [nvaec," + kDriver + "/default]"),
+  const auto auth = l.find("auth ok"),
+             src = l.find("recv ausrc t2 [nvaec," + kDriver + "/default]"),
              play = l.find("recv auplay t3 [nvaec," + kDriver + "/Spk_1]");
   ASSERT_NE(src, std::string::npos) << l;
   ASSERT_NE(play, std::string::npos) << l;
@@ -511,7 +516,8 @@ TEST_F(Link, OperationsSendTheirParametersAndReadTheReplies) {
   EXPECT_EQ(*e->hold_music("c-1", true, 5s), (engine::Response{true, "c-1 on"}));
   EXPECT_EQ(*e->hold_music("c-1", false, 5s), (engine::Response{true, "c-1 off"}));
 
-  EXPECT_EQ(e->device_names(), (std::map<std::string, std::string>{{"{0.0.1}.{ab}", "Cuffie (USB)"}}));
+  EXPECT_EQ(e->device_names(),
+            (std::map<std::string, std::string>{{"{0.0.1}.{ab}", "Cuffie (USB)"}}));
 }
 
 TEST_F(Link, OperationsPassLinkErrorsOn) {

@@ -72,7 +72,8 @@ TEST(KeychainUnlocked, StoresReadsReplacesAndDeletes) {
 TEST(KeychainUnlocked, MissingItemsAreNotFoundNotFailures) {
   shell::QtKeychain kc;
   for (int i = 0; i < 2; ++i) {
-    auto r = i == 0 ? kc.read(kService, "sip:nobody@nowhere") : on_worker([&] { return kc.read(kService, "sip:nobody@nowhere"); });
+    auto r = i == 0 ? kc.read(kService, "sip:nobody@nowhere")
+                    : on_worker([&] { return kc.read(kService, "sip:nobody@nowhere"); });
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().not_found()) << r.error().display();
   }
@@ -117,7 +118,8 @@ TEST(KeychainMissing, WithoutAServiceEveryCallFailsWithAText) {
 
 TEST(NotificationsPresent, ReachTheServiceWithTheirTextShownAsWritten) {
   shell::Notifier n;
-  EXPECT_TRUE(on_worker([&] { return n.notify("Chiamata in arrivo", "Mario <Rossi> & C. — 0212345"); }));
+  EXPECT_TRUE(
+      on_worker([&] { return n.notify("Chiamata in arrivo", "Mario <Rossi> & C. — 0212345"); }));
   EXPECT_TRUE(n.notify("Seconda", "dal thread principale"));
   // The service received the texts, the body escaped for its markup so that it shows as
   // written; a closed notification goes into its history.
@@ -201,9 +203,10 @@ using DialogAnswer = std::expected<std::optional<std::filesystem::path>, std::st
 // `keys` are sent once it shows.
 DialogAnswer answer_dialog(bool save, const FileDialog& d, const std::vector<QStringList>& keys) {
   shell::QtShell desktop;
-  std::shared_future<DialogAnswer> pending = std::async(std::launch::async, [&] {
-    return save ? desktop.save_file_dialog(d) : desktop.open_file_dialog(d);
-  }).share();
+  std::shared_future<DialogAnswer> pending =
+      std::async(std::launch::async, [&] {
+        return save ? desktop.save_file_dialog(d) : desktop.open_file_dialog(d);
+      }).share();
   const auto ready = [pending] {
     return pending.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
   };
@@ -214,8 +217,11 @@ DialogAnswer answer_dialog(bool save, const FileDialog& d, const std::vector<QSt
     QString win;
     for (int i = 0; i < 200 && win.isEmpty(); ++i) {
       QThread::msleep(50);
-      win = QString::fromStdString(run("xdotool", {"search", "--onlyvisible", "--name", "^" + title + "$"}))
-                .trimmed().split('\n').first();
+      win = QString::fromStdString(
+                run("xdotool", {"search", "--onlyvisible", "--name", "^" + title + "$"}))
+                .trimmed()
+                .split('\n')
+                .first();
     }
     if (win.isEmpty()) return std::string("the dialog did not show");
     QThread::msleep(300);
@@ -238,7 +244,8 @@ TEST(FileDialogs, AWorkerWaitsForTheUsersChoiceOrCancel) {
   const std::filesystem::path home = env("HOME");
   std::ofstream(home / "rubrica.vcf") << "BEGIN:VCARD\nEND:VCARD\n";
   const FileDialog open{"Importa contatti", {{"Contatti (CSV, vCard)", {"csv", "vcf"}}}, ""};
-  auto chosen = answer_dialog(false, open, {{"type", (home / "rubrica.vcf").string().c_str()}, {"key", "Return"}});
+  auto chosen = answer_dialog(
+      false, open, {{"type", (home / "rubrica.vcf").string().c_str()}, {"key", "Return"}});
   ASSERT_TRUE(chosen);
   EXPECT_EQ(*chosen, std::optional(home / "rubrica.vcf"));
 
@@ -246,10 +253,12 @@ TEST(FileDialogs, AWorkerWaitsForTheUsersChoiceOrCancel) {
   ASSERT_TRUE(cancelled);
   EXPECT_EQ(*cancelled, std::nullopt);
 
-  const FileDialog save{"Esporta storico", {{"Cartella di lavoro Excel", {"xlsx"}}}, "storico.xlsx"};
+  const FileDialog save{
+      "Esporta storico", {{"Cartella di lavoro Excel", {"xlsx"}}}, "storico.xlsx"};
   auto target = answer_dialog(true, save, {{"key", "Return"}});
   ASSERT_TRUE(target);
-  EXPECT_EQ(*target, std::optional(home / "storico.xlsx"));  // the suggested name, in the home folder
+  EXPECT_EQ(*target,
+            std::optional(home / "storico.xlsx"));  // the suggested name, in the home folder
 }
 
 }  // namespace

@@ -29,7 +29,8 @@ ToneInfo analyse(const std::vector<std::int16_t>& s, int rate) {
       if (now != 0) state = now;
     }
   }
-  if (active > 0) t.hz = static_cast<double>(crossings) / 2.0 / (static_cast<double>(active * block) / rate);
+  if (active > 0)
+    t.hz = static_cast<double>(crossings) / 2.0 / (static_cast<double>(active * block) / rate);
   return t;
 }
 

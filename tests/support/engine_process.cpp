@@ -18,7 +18,8 @@ namespace test_support {
 namespace fs = std::filesystem;
 
 std::string text_of(const json::Value& ev, const char* key) {
-  return ev.is_object() && ev.contains(key) && ev[key].is_string() ? ev[key].get<std::string>() : std::string{};
+  return ev.is_object() && ev.contains(key) && ev[key].is_string() ? ev[key].get<std::string>()
+                                                                   : std::string{};
 }
 
 ControlClient::ControlClient(int fd) : fd_(fd) {
@@ -33,7 +34,8 @@ ControlClient::~ControlClient() {
   ::close(fd_);
 }
 
-std::unique_ptr<ControlClient> ControlClient::connect(std::uint16_t port, std::chrono::milliseconds timeout) {
+std::unique_ptr<ControlClient> ControlClient::connect(std::uint16_t port,
+                                                      std::chrono::milliseconds timeout) {
   auto until = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -69,7 +71,8 @@ void ControlClient::read_loop() {
         Reply r;
         r.received = true;
         r.ok = v->value("ok", false);
-        if (v->contains("data") && (*v)["data"].is_string()) r.data = (*v)["data"].get<std::string>();
+        if (v->contains("data") && (*v)["data"].is_string())
+          r.data = (*v)["data"].get<std::string>();
         replies_[v->value("token", std::string{})] = r;
       } else {
         events_.push_back(*v);
@@ -112,8 +115,8 @@ Reply ControlClient::command(const std::string& name, std::optional<std::string>
   return r;
 }
 
-std::optional<json::Value> ControlClient::wait_event(const std::function<bool(const json::Value&)>& match,
-                                                     std::chrono::milliseconds timeout) {
+std::optional<json::Value> ControlClient::wait_event(
+    const std::function<bool(const json::Value&)>& match, std::chrono::milliseconds timeout) {
   std::unique_lock lock(mu_);
   std::optional<json::Value> found;
   cv_.wait_for(lock, timeout, [&] {
@@ -134,7 +137,8 @@ std::optional<json::Value> ControlClient::wait_type(const std::string& type, con
                                                     std::chrono::milliseconds timeout) {
   return wait_event(
       [&](const json::Value& e) {
-        return e.value("type", std::string{}) == type && (id.empty() || e.value("id", std::string{}) == id);
+        return e.value("type", std::string{}) == type &&
+               (id.empty() || e.value("id", std::string{}) == id);
       },
       timeout);
 }
@@ -186,7 +190,8 @@ std::unique_ptr<EngineProcess> EngineProcess::start(EngineOptions opts) {
   }
 
   if (!opts.pass_fd) {
-    int log = ::open((e->dir() / "engine.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int log =
+        ::open((e->dir() / "engine.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     process::SpawnOptions so;
     so.exe = NUVORA_ENGINE_EXE;
     so.args = {"-f", e->dir().string(), "-c", "-a", "Nuvora/test"};
@@ -211,46 +216,47 @@ std::unique_ptr<EngineProcess> EngineProcess::start(EngineOptions opts) {
       return e;
     }
   } else {
-  // The listening socket, made here as the program makes it.
-  int lfd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t al = sizeof a;
-  if (lfd < 0 || ::bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(lfd, 4) != 0 ||
-      ::getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &al) != 0) {
-    e->error = "control socket not made";
-    return e;
-  }
-  e->control_port_ = ntohs(a.sin_port);
-  int log = ::open((e->dir() / "engine.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  process::SpawnOptions so;
-  so.exe = NUVORA_ENGINE_EXE;
-  so.args = {"-f", e->dir().string(), "-c", "-a", "Nuvora/test"};
-  so.cwd = e->dir();
-  so.env = {{"NUVORA_CTRL_KEY", e->key_}, {"NUVORA_CTRL_FD", "3"}};
-  for (const auto& kv : opts.env) so.env.push_back(kv);
-  so.stdout_fd = log;
-  so.stderr_fd = log;
-  so.inherit = {lfd};
-  auto child = process::spawn(so);
-  ::close(log);
-  if (!child) {
+    // The listening socket, made here as the program makes it.
+    int lfd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t al = sizeof a;
+    if (lfd < 0 || ::bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::listen(lfd, 4) != 0 || ::getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &al) != 0) {
+      e->error = "control socket not made";
+      return e;
+    }
+    e->control_port_ = ntohs(a.sin_port);
+    int log =
+        ::open((e->dir() / "engine.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    process::SpawnOptions so;
+    so.exe = NUVORA_ENGINE_EXE;
+    so.args = {"-f", e->dir().string(), "-c", "-a", "Nuvora/test"};
+    so.cwd = e->dir();
+    so.env = {{"NUVORA_CTRL_KEY", e->key_}, {"NUVORA_CTRL_FD", "3"}};
+    for (const auto& kv : opts.env) so.env.push_back(kv);
+    so.stdout_fd = log;
+    so.stderr_fd = log;
+    so.inherit = {lfd};
+    auto child = process::spawn(so);
+    ::close(log);
+    if (!child) {
+      ::close(lfd);
+      e->error = "spawn: " + child.error().message();
+      return e;
+    }
+    e->child_ = std::move(*child);
+    // The engine accepts on the inherited socket; this side connects to it.
+    int cfd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int rc = ::connect(cfd, reinterpret_cast<sockaddr*>(&a), sizeof a);
     ::close(lfd);
-    e->error = "spawn: " + child.error().message();
-    return e;
-  }
-  e->child_ = std::move(*child);
-  // The engine accepts on the inherited socket; this side connects to it.
-  int cfd = ::socket(AF_INET, SOCK_STREAM, 0);
-  int rc = ::connect(cfd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::close(lfd);
-  if (rc != 0) {
-    ::close(cfd);
-    e->error = "connect failed";
-    return e;
-  }
-  e->client_ = std::make_unique<ControlClient>(cfd);
+    if (rc != 0) {
+      ::close(cfd);
+      e->error = "connect failed";
+      return e;
+    }
+    e->client_ = std::make_unique<ControlClient>(cfd);
   }
   if (opts.authenticate) {
     auto r = e->client_->command("auth", e->key_, 10s);
@@ -274,10 +280,10 @@ std::optional<int> EngineProcess::wait_exit(std::chrono::milliseconds timeout) {
   return child_.wait_for(timeout);
 }
 
-Reply EngineProcess::add_account(const std::string& aor, const std::string& password, unsigned regint,
-                                 const std::string& extra) {
-  std::string line = "\"Test\" <" + aor + ";transport=udp>;regint=" + std::to_string(regint) + extra +
-                     ";audio_codecs=pcma,pcmu,opus/48000/2;answermode=manual";
+Reply EngineProcess::add_account(const std::string& aor, const std::string& password,
+                                 unsigned regint, const std::string& extra) {
+  std::string line = "\"Test\" <" + aor + ";transport=udp>;regint=" + std::to_string(regint) +
+                     extra + ";audio_codecs=pcma,pcmu,opus/48000/2;answermode=manual";
   json::Ordered p;
   p["line"] = line;
   p["password"] = password;

@@ -1,4 +1,5 @@
-// A telephony engine process for a test, started the way the program starts it, with a control client.
+// A telephony engine process for a test, started the way the program starts it, with a control
+// client.
 //
 // `EngineProcess::start` writes a config into a fresh engine directory, hands the engine a
 // listening loopback socket as descriptor 3 (NUVORA_CTRL_FD) and the key in NUVORA_CTRL_KEY,
@@ -41,7 +42,8 @@ class ControlClient {
  public:
   explicit ControlClient(int fd);
   // Connects to a control port on 127.0.0.1, trying until `timeout`; none when nothing answers.
-  static std::unique_ptr<ControlClient> connect(std::uint16_t port, std::chrono::milliseconds timeout);
+  static std::unique_ptr<ControlClient> connect(std::uint16_t port,
+                                                std::chrono::milliseconds timeout);
   ~ControlClient();
   ControlClient(const ControlClient&) = delete;
 
@@ -103,7 +105,9 @@ class EngineProcess {
   // The control port the engine accepted its one connection on.
   std::uint16_t control_port() const { return control_port_; }
   // Address for direct calls to this engine.
-  std::string uri(const std::string& user) const { return "sip:" + user + "@127.0.0.1:" + std::to_string(sip_port_); }
+  std::string uri(const std::string& user) const {
+    return "sip:" + user + "@127.0.0.1:" + std::to_string(sip_port_);
+  }
   const std::string& key() const { return key_; }
   std::string log() const;
   // The exit status once the process has ended within `timeout`.

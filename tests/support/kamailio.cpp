@@ -16,7 +16,8 @@ namespace {
 namespace fs = std::filesystem;
 
 void replace_all(std::string& s, const std::string& from, const std::string& to) {
-  for (std::size_t pos = 0; (pos = s.find(from, pos)) != std::string::npos; pos += to.size()) s.replace(pos, from.size(), to);
+  for (std::size_t pos = 0; (pos = s.find(from, pos)) != std::string::npos; pos += to.size())
+    s.replace(pos, from.size(), to);
 }
 
 const char* kSchemaDir = "/usr/share/kamailio/dbtext/kamailio";
@@ -24,14 +25,17 @@ const char* kModuleDir = "/usr/lib/x86_64-linux-gnu/kamailio/modules/";
 
 }  // namespace
 
-std::expected<std::unique_ptr<Kamailio>, std::string> Kamailio::start(const std::vector<SipUser>& users) {
+std::expected<std::unique_ptr<Kamailio>, std::string> Kamailio::start(
+    const std::vector<SipUser>& users) {
   std::unique_ptr<Kamailio> k(new Kamailio());
   fs::path db = k->dir_.path() / "db";
   std::error_code ec;
   fs::create_directories(db, ec);
   // The empty tables kamailio's db_text needs, with the versions the modules check.
-  for (const char* table : {"version", "subscriber", "presentity", "active_watchers", "watchers", "xcap", "pua"}) {
-    fs::copy_file(fs::path(kSchemaDir) / table, db / table, fs::copy_options::overwrite_existing, ec);
+  for (const char* table :
+       {"version", "subscriber", "presentity", "active_watchers", "watchers", "xcap", "pua"}) {
+    fs::copy_file(fs::path(kSchemaDir) / table, db / table, fs::copy_options::overwrite_existing,
+                  ec);
     if (ec) return std::unexpected("kamailio schema " + std::string(table) + ": " + ec.message());
   }
   auto sub = fsutil::read_file(db / "subscriber");
@@ -40,7 +44,8 @@ std::expected<std::unique_ptr<Kamailio>, std::string> Kamailio::start(const std:
   int id = 1;
   for (const auto& u : users)  // db_text skips rows whose ha1 columns are empty
     rows += std::to_string(id++) + ":" + u.user + ":127.0.0.1:" + u.password + ":x:x\n";
-  if (!fsutil::replace_file(db / "subscriber", rows)) return std::unexpected(std::string("subscriber table not written"));
+  if (!fsutil::replace_file(db / "subscriber", rows))
+    return std::unexpected(std::string("subscriber table not written"));
 
   auto tmpl = fsutil::read_file(fs::path(NUVORA_SUPPORT_DIR) / "kamailio.cfg.in");
   if (!tmpl) return std::unexpected(std::string("kamailio.cfg.in unreadable"));
@@ -51,13 +56,16 @@ std::expected<std::unique_ptr<Kamailio>, std::string> Kamailio::start(const std:
     replace_all(cfg, "@DBDIR@", db.string());
     replace_all(cfg, "@MODDIR@", kModuleDir);
     fs::path cfg_path = k->dir_.path() / "kamailio.cfg";
-    if (!fsutil::replace_file(cfg_path, cfg)) return std::unexpected(std::string("kamailio.cfg not written"));
+    if (!fsutil::replace_file(cfg_path, cfg))
+      return std::unexpected(std::string("kamailio.cfg not written"));
     fs::path run = k->dir_.path() / "run";
     fs::create_directories(run, ec);
-    int log = ::open((k->dir_.path() / "kamailio.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int log = ::open((k->dir_.path() / "kamailio.log").c_str(),
+                     O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     process::SpawnOptions so;
     so.exe = "/usr/sbin/kamailio";
-    so.args = {"-f", cfg_path.string(), "-DD", "-E", "-Y", run.string(), "-w", k->dir_.path().string(), "-m", "32", "-M", "8"};
+    so.args = {"-f", cfg_path.string(),       "-DD", "-E", "-Y", run.string(),
+               "-w", k->dir_.path().string(), "-m",  "32", "-M", "8"};
     so.cwd = k->dir_.path();
     so.stdout_fd = log;
     so.stderr_fd = log;
@@ -82,7 +90,8 @@ Kamailio::~Kamailio() {
   }
 }
 
-bool register_user(EngineProcess& e, const Kamailio& k, const std::string& user, const std::string& password) {
+bool register_user(EngineProcess& e, const Kamailio& k, const std::string& user,
+                   const std::string& password) {
   if (!e.add_account(k.aor(user), password).ok) return false;
   return e.ctl()
       .wait_event([&](const json::Value& ev) {

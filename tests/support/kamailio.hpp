@@ -1,4 +1,5 @@
-// A private kamailio on 127.0.0.1 for one test fixture: registrar with digest users, dialog presence.
+// A private kamailio on 127.0.0.1 for one test fixture: registrar with digest users, dialog
+// presence.
 //
 // Start it with the users that may register; it listens on UDP and TCP at `port()`, keeps its
 // db_text tables in a temporary folder and stops when the object goes. Its domain is
@@ -24,7 +25,8 @@ struct SipUser {
 
 class Kamailio {
  public:
-  static std::expected<std::unique_ptr<Kamailio>, std::string> start(const std::vector<SipUser>& users);
+  static std::expected<std::unique_ptr<Kamailio>, std::string> start(
+      const std::vector<SipUser>& users);
   ~Kamailio();
 
   std::uint16_t port() const { return port_; }
@@ -41,6 +43,7 @@ class Kamailio {
 };
 
 // Adds the account of `user` to the engine and waits for its REGISTER_OK; false on failure.
-bool register_user(EngineProcess& e, const Kamailio& k, const std::string& user, const std::string& password);
+bool register_user(EngineProcess& e, const Kamailio& k, const std::string& user,
+                   const std::string& password);
 
 }  // namespace test_support

@@ -66,12 +66,15 @@ std::expected<std::unique_ptr<PulseAudio>, std::string> PulseAudio::start() {
   fs::create_directories(p->dir_.path() / "state", ec);
   std::string pa = "load-module module-native-protocol-unix auth-anonymous=1 socket=" +
                    (p->dir_.path() / "native").string() + "\n";
-  if (!fsutil::replace_file(p->dir_.path() / "base.pa", pa)) return std::unexpected(std::string("base.pa not written"));
-  int log = ::open((p->dir_.path() / "pulse.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (!fsutil::replace_file(p->dir_.path() / "base.pa", pa))
+    return std::unexpected(std::string("base.pa not written"));
+  int log = ::open((p->dir_.path() / "pulse.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+                   0600);
   process::SpawnOptions so;
   so.exe = "/usr/bin/pulseaudio";
-  so.args = {"--daemonize=no", "--exit-idle-time=-1", "-n", "-F", (p->dir_.path() / "base.pa").string(),
-             "--use-pid-file=no", "--disable-shm=yes"};
+  so.args = {
+      "--daemonize=no",    "--exit-idle-time=-1", "-n", "-F", (p->dir_.path() / "base.pa").string(),
+      "--use-pid-file=no", "--disable-shm=yes"};
   so.env = p->env();
   so.stdout_fd = log;
   so.stderr_fd = log;
@@ -99,23 +102,24 @@ PulseAudio::~PulseAudio() {
 
 std::expected<void, std::string> PulseAudio::add_devices(int n) {
   std::string k = std::to_string(n);
-  if (auto r = pactl({"load-module", "module-null-sink", "sink_name=spk_" + k, "rate=16000", "channels=1",
-                      "sink_properties=device.description=Spk_" + k});
+  if (auto r = pactl({"load-module", "module-null-sink", "sink_name=spk_" + k, "rate=16000",
+                      "channels=1", "sink_properties=device.description=Spk_" + k});
       !r)
     return r;
-  if (auto r = pactl({"load-module", "module-null-sink", "sink_name=micbus_" + k, "rate=16000", "channels=1",
-                      "sink_properties=device.description=Micbus_" + k});
+  if (auto r = pactl({"load-module", "module-null-sink", "sink_name=micbus_" + k, "rate=16000",
+                      "channels=1", "sink_properties=device.description=Micbus_" + k});
       !r)
     return r;
-  return pactl({"load-module", "module-remap-source", "master=micbus_" + k + ".monitor", "source_name=mic_" + k,
-                "source_properties=device.description=Mic_" + k});
+  return pactl({"load-module", "module-remap-source", "master=micbus_" + k + ".monitor",
+                "source_name=mic_" + k, "source_properties=device.description=Mic_" + k});
 }
 
 std::expected<process::Child, std::string> PulseAudio::feed_tone(int n, int hz) {
   process::SpawnOptions so;
   so.exe = "/bin/sh";
-  so.args = {"-c", "sox -q -n -r 16000 -c 1 -b 16 -e signed -t raw - synth 600 sine " + std::to_string(hz) +
-                       " vol 0.5 | exec pacat --playback -d micbus_" + std::to_string(n) +
+  so.args = {"-c", "sox -q -n -r 16000 -c 1 -b 16 -e signed -t raw - synth 600 sine " +
+                       std::to_string(hz) + " vol 0.5 | exec pacat --playback -d micbus_" +
+                       std::to_string(n) +
                        " --raw --rate=16000 --channels=1 --format=s16le --latency-msec=20"};
   so.env = env();
   auto c = process::spawn(so);
@@ -124,13 +128,19 @@ std::expected<process::Child, std::string> PulseAudio::feed_tone(int n, int hz) 
 }
 
 std::expected<std::unique_ptr<Recording>, std::string> PulseAudio::record(int n) {
-  fs::path file = dir_.path() / ("spk_" + std::to_string(n) + "-" + std::to_string(::getpid()) + ".raw");
+  fs::path file =
+      dir_.path() / ("spk_" + std::to_string(n) + "-" + std::to_string(::getpid()) + ".raw");
   int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   process::SpawnOptions so;
   so.exe = "/usr/bin/parec";
   // A short latency keeps the monitor of an idle null sink from delivering in 2 s blocks.
-  so.args = {"-d", "spk_" + std::to_string(n) + ".monitor", "--raw", "--rate=16000", "--channels=1",
-             "--format=s16le", "--latency-msec=20"};
+  so.args = {"-d",
+             "spk_" + std::to_string(n) + ".monitor",
+             "--raw",
+             "--rate=16000",
+             "--channels=1",
+             "--format=s16le",
+             "--latency-msec=20"};
   so.env = env();
   so.stdout_fd = fd;
   auto c = process::spawn(so);

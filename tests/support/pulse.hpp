@@ -22,7 +22,8 @@ class Recording {
  public:
   // Samples are 16-bit mono at this rate.
   static constexpr int kRate = 16000;
-  Recording(process::Child child, std::filesystem::path file) : child_(std::move(child)), file_(std::move(file)) {}
+  Recording(process::Child child, std::filesystem::path file)
+      : child_(std::move(child)), file_(std::move(file)) {}
   ~Recording();
   // The number of samples captured so far.
   std::size_t mark() const;

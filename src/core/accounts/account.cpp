@@ -20,28 +20,38 @@ bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
 std::string AccountError::display() const {
   switch (kind) {
-    case Kind::Invalid: return detail;
-    case Kind::Keychain: return "portachiavi di sistema: " + detail;
-    case Kind::Io: return "file di configurazione: " + detail;
-    case Kind::Json: return "configurazione non leggibile: " + detail;
+    case Kind::Invalid:
+      return detail;
+    case Kind::Keychain:
+      return "portachiavi di sistema: " + detail;
+    case Kind::Io:
+      return "file di configurazione: " + detail;
+    case Kind::Json:
+      return "configurazione non leggibile: " + detail;
   }
   return detail;
 }
 
 std::string_view word(Transport t) {
   switch (t) {
-    case Transport::Udp: return "udp";
-    case Transport::Tcp: return "tcp";
-    case Transport::Tls: return "tls";
+    case Transport::Udp:
+      return "udp";
+    case Transport::Tcp:
+      return "tcp";
+    case Transport::Tls:
+      return "tls";
   }
   return "udp";
 }
 
 std::string_view word(SrtpMode m) {
   switch (m) {
-    case SrtpMode::Off: return "off";
-    case SrtpMode::Optional: return "optional";
-    case SrtpMode::Mandatory: return "mandatory";
+    case SrtpMode::Off:
+      return "off";
+    case SrtpMode::Optional:
+      return "optional";
+    case SrtpMode::Mandatory:
+      return "mandatory";
   }
   return "off";
 }
@@ -56,15 +66,12 @@ Result<void> check_token(std::string_view label, std::string_view value) {
   while (pos < value.size()) {
     const char32_t c = text::next_code_point(value, pos);
     std::string shown;
-    if (text::is_white_space(c))
-      shown = "spazio";
+    if (text::is_white_space(c)) shown = "spazio";
     else if (is_control(c) || c == '"' || c == ',' || c == ';' || c == '<' || c == '>')
       shown = utf8_of(c);
-    else
-      continue;
-    return std::unexpected(AccountError::invalid("Il campo «" + field +
-                                                 "» contiene un carattere non ammesso: «" +
-                                                 shown + "»"));
+    else continue;
+    return std::unexpected(AccountError::invalid(
+        "Il campo «" + field + "» contiene un carattere non ammesso: «" + shown + "»"));
   }
   return {};
 }
@@ -164,14 +171,14 @@ Result<std::string> AccountConfig::to_baresip_line() const {
 }
 
 Result<std::string> dial_uri(std::string_view dialled, std::string_view domain) {
-  const auto no_number = [] { return std::unexpected(AccountError::invalid("Inserisci un numero")); };
+  const auto no_number = [] {
+    return std::unexpected(AccountError::invalid("Inserisci un numero"));
+  };
   std::string_view rest = text::trim(dialled);
   if (rest.empty()) return no_number();
   // Link schemes exactly as the link handler passes them; "TEL:" is not one of them.
-  if (rest.starts_with("tel:"))
-    rest.remove_prefix(4);
-  else if (rest.starts_with("callto:"))
-    rest.remove_prefix(7);
+  if (rest.starts_with("tel:")) rest.remove_prefix(4);
+  else if (rest.starts_with("callto:")) rest.remove_prefix(7);
   if (rest.empty()) return no_number();
 
   const bool has_scheme = rest.starts_with("sip:") || rest.starts_with("sips:");

@@ -23,7 +23,9 @@ struct AccountError {
   std::string detail;  // the message, or the underlying component's own text
 
   static AccountError invalid(std::string message) { return {Kind::Invalid, std::move(message)}; }
-  static AccountError keychain(const keychain::KeychainError& e) { return {Kind::Keychain, e.display()}; }
+  static AccountError keychain(const keychain::KeychainError& e) {
+    return {Kind::Keychain, e.display()};
+  }
   static AccountError io(const std::error_code& ec);
   static AccountError json(const json::Error& e) { return {Kind::Json, e.display()}; }
 

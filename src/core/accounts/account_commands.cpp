@@ -19,7 +19,7 @@ constexpr std::string_view kManagedRefusal =
 
 // The entry with exactly this id, or "Account non trovato".
 std::expected<std::vector<AccountEntry>::iterator, std::string> find_entry(Accounts& list,
-                                                                            const std::string& id) {
+                                                                           const std::string& id) {
   auto it = std::find_if(list.list.begin(), list.list.end(),
                          [&](const AccountEntry& e) { return e.id == id; });
   if (it == list.list.end()) return std::unexpected(std::string("Account non trovato"));
@@ -74,7 +74,7 @@ Result save_account(App& app, std::optional<std::string> id, std::string label, 
                                std::to_string(account::kMaxAccounts) + " account");
       saved.id = Accounts::new_id(list->list);
     } else {
-        auto found = find_entry(*list, *id);
+      auto found = find_entry(*list, *id);
       if (!found) return std::unexpected(found.error());
       index = static_cast<std::size_t>(*found - list->list.begin());
       if (list->list[index].managed) return std::unexpected(std::string(kManagedRefusal));
@@ -85,10 +85,8 @@ Result save_account(App& app, std::optional<std::string> id, std::string label, 
     saved.enabled = enabled;
     saved.managed = false;
     saved.config = std::move(config);
-    if (index == list->list.size())
-      list->list.push_back(saved);
-    else
-      list->list[index] = saved;
+    if (index == list->list.size()) list->list.push_back(saved);
+    else list->list[index] = saved;
     bool default_names_entry = false;
     for (const auto& e : list->list)
       if (list->default_id && e.id == *list->default_id) default_names_entry = true;
@@ -129,8 +127,8 @@ Result delete_account(App& app, std::string id) {
     removed = *it;
     list->list.erase(it);
     if (list->default_id == id)
-      list->default_id = list->list.empty() ? std::nullopt
-                                            : std::optional<std::string>(list->list.front().id);
+      list->default_id =
+          list->list.empty() ? std::nullopt : std::optional<std::string>(list->list.front().id);
     if (auto s = AccountStore::save(app.state.accounts_path, *list); !s)
       return std::unexpected(s.error().display());
   }
@@ -159,9 +157,10 @@ Result set_default_account(App& app, std::string id) {
 void register_commands(Dispatcher& d) {
   d.add("get_accounts", Mode::Sync, get_accounts);
   d.add("save_account", Mode::Sync,
-        std::tuple{arg::text_or_null("id"), arg::text("label"), arg::boolean("enabled"),
-                   arg::record<account::AccountConfig>("account", "AccountConfig", account::read_config),
-                   arg::text_or_null("password")},
+        std::tuple{
+            arg::text_or_null("id"), arg::text("label"), arg::boolean("enabled"),
+            arg::record<account::AccountConfig>("account", "AccountConfig", account::read_config),
+            arg::text_or_null("password")},
         save_account);
   d.add("delete_account", Mode::Sync, std::tuple{arg::text("id")}, delete_account);
   d.add("set_default_account", Mode::Sync, std::tuple{arg::text("id")}, set_default_account);

@@ -9,7 +9,9 @@
 
 namespace account {
 
-AccountError AccountError::io(const std::error_code& ec) { return {Kind::Io, fsutil::error_text(ec)}; }
+AccountError AccountError::io(const std::error_code& ec) {
+  return {Kind::Io, fsutil::error_text(ec)};
+}
 
 // --- JSON forms ------------------------------------------------------------------------------
 
@@ -74,11 +76,10 @@ const json::RecordSpec<Accounts>& accounts_spec() {
   static const json::RecordSpec<Accounts> spec{
       "Accounts",
       {
-          field<Accounts>("list", &Accounts::list,
-                          [](const json::Node& n) {
-                            return json::read_vec<AccountEntry>(n, read_entry);
-                          },
-                          Missing::Default),
+          field<Accounts>(
+              "list", &Accounts::list,
+              [](const json::Node& n) { return json::read_vec<AccountEntry>(n, read_entry); },
+              Missing::Default),
           field<Accounts>("default", &Accounts::default_id, json::read_opt_string,
                           Missing::OptionalKey),
       }};

@@ -96,7 +96,8 @@ json::Value AppState::reg_view() {
       auto it = table.find(text::ascii_lower(e.config.aor()));
       st = it != table.end() ? it->second : state_of("REGISTERING");
     }
-    const std::string type = st.contains("type") && st["type"].is_string() ? st["type"].get<std::string>() : "";
+    const std::string type =
+        st.contains("type") && st["type"].is_string() ? st["type"].get<std::string>() : "";
     const json::Value param = st.contains("param") ? st["param"] : json::Value();
     if (type != "DISABLED") {
       ++n;
@@ -112,7 +113,8 @@ json::Value AppState::reg_view() {
   }
 
   json::Value view;
-  const bool ready = status.is_object() && status.contains("type") && status["type"] == "ENGINE_READY";
+  const bool ready =
+      status.is_object() && status.contains("type") && status["type"] == "ENGINE_READY";
   if (!ready) {
     view = status.is_object() ? status : json::Value::object();
   } else if (n == 0) {
@@ -121,7 +123,8 @@ json::Value AppState::reg_view() {
     view = {{"type", "REGISTER_OK"},
             {"param", n == 1 ? json::Value() : json::Value(std::to_string(n) + " linee")}};
   } else if (k > 0) {
-    view = {{"type", "REGISTER_PARTIAL"}, {"param", std::to_string(k) + " di " + std::to_string(n)}};
+    view = {{"type", "REGISTER_PARTIAL"},
+            {"param", std::to_string(k) + " di " + std::to_string(n)}};
   } else if (f == n) {
     view = {{"type", "REGISTER_FAIL"}, {"param", n == 1 ? single_param : json::Value()}};
   } else {

@@ -5,12 +5,12 @@
 #pragma once
 
 #include "core/accounts/account.hpp"
-#include "core/contacts/contacts.hpp"
-#include "core/engine/engine.hpp"
 #include "core/base/guarded.hpp"
-#include "core/history/history.hpp"
 #include "core/base/json.hpp"
 #include "core/base/keychain.hpp"
+#include "core/contacts/contacts.hpp"
+#include "core/engine/engine.hpp"
+#include "core/history/history.hpp"
 #include "core/prefs/keys.hpp"
 #include "core/prefs/settings.hpp"
 
@@ -82,8 +82,8 @@ class AppState {
   std::expected<std::shared_ptr<engine::Engine>, std::string> engine();
   // Sends one engine command (5 s): the reply's data as received, or the failure text (the
   // refusal trimmed, the link error's text, or the not-running text).
-  std::expected<std::string, std::string> run(std::string_view command,
-                                               std::optional<std::string_view> params = std::nullopt);
+  std::expected<std::string, std::string> run(
+      std::string_view command, std::optional<std::string_view> params = std::nullopt);
   // The engine's audio set-up from the stored devices and echo cancellation.
   engine::AudioConfig audio_config();
 
@@ -93,8 +93,8 @@ class AppState {
   std::expected<void, std::string> apply_accounts();
   // One account changed: its previous address removed, the entry added when enabled, then
   // the extension watch re-synchronised. Absent previous: a new account; null entry: deleted.
-  std::expected<void, std::string> apply_account(const std::optional<account::AccountConfig>& previous,
-                                                 const account::AccountEntry* entry);
+  std::expected<void, std::string> apply_account(
+      const std::optional<account::AccountConfig>& previous, const account::AccountEntry* entry);
   json::Value reg_view();
 
   // --- Extension watch (ext_watch.cpp) -----------------------------------------------------

@@ -2,14 +2,14 @@
 #include "core/app/commands.hpp"
 
 #include "core/accounts/account_commands.hpp"
-#include "core/prefs/audio_commands.hpp"
-#include "core/calls/calls.hpp"
-#include "core/contacts/contacts_commands.hpp"
-#include "core/app/dispatcher.hpp"
-#include "core/engine/engine_lifecycle.hpp"
-#include "core/calls/ext_watch.hpp"
-#include "core/history/history_commands.hpp"
 #include "core/accounts/registration.hpp"
+#include "core/app/dispatcher.hpp"
+#include "core/calls/calls.hpp"
+#include "core/calls/ext_watch.hpp"
+#include "core/contacts/contacts_commands.hpp"
+#include "core/engine/engine_lifecycle.hpp"
+#include "core/history/history_commands.hpp"
+#include "core/prefs/audio_commands.hpp"
 
 void register_all_commands(Dispatcher& d) {
   audio_commands::register_commands(d);

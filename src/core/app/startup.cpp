@@ -43,17 +43,13 @@ std::expected<void, std::string> finish_setup(App& app,
 
 void on_close_request(App& app, bool tray_shown) {
   const CloseTo close_to = app.state.window.lock()->close_to;
-  if (close_to == CloseTo::Tray && tray_shown)
-    app.shell.window_hide();
-  else
-    app.shell.window_minimize();
+  if (close_to == CloseTo::Tray && tray_shown) app.shell.window_hide();
+  else app.shell.window_minimize();
 }
 
 void on_tray_menu(App& app, std::string_view item_id) {
-  if (item_id == "show")
-    window::show_main(app.shell);
-  else if (item_id == "quit")
-    app.shell.exit(0);
+  if (item_id == "show") window::show_main(app.shell);
+  else if (item_id == "quit") app.shell.exit(0);
 }
 
 void on_tray_icon(App& app, const TrayIconEvent& e) {

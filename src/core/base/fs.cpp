@@ -86,7 +86,8 @@ std::expected<void, std::error_code> replace_file(const std::filesystem::path& p
   return {};
 }
 
-std::expected<std::filesystem::path, std::error_code> move_aside(const std::filesystem::path& path) {
+std::expected<std::filesystem::path, std::error_code> move_aside(
+    const std::filesystem::path& path) {
   auto target = path;
   target += ".unreadable-" + std::to_string(now_secs());
   std::error_code ec;

@@ -5,9 +5,9 @@
 
 #include <cerrno>
 #include <charconv>
-#include <cstdlib>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 
 namespace json {
@@ -261,14 +261,10 @@ class Parser {
       if (eof()) return std::unexpected(error("EOF while parsing a string"));
       const char c = s_[i_];
       unsigned d;
-      if (c >= '0' && c <= '9')
-        d = static_cast<unsigned>(c - '0');
-      else if (c >= 'a' && c <= 'f')
-        d = static_cast<unsigned>(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F')
-        d = static_cast<unsigned>(c - 'A' + 10);
-      else
-        return std::unexpected(peek_error("invalid escape"));
+      if (c >= '0' && c <= '9') d = static_cast<unsigned>(c - '0');
+      else if (c >= 'a' && c <= 'f') d = static_cast<unsigned>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F') d = static_cast<unsigned>(c - 'A' + 10);
+      else return std::unexpected(peek_error("invalid escape"));
       v = v * 16 + d;
       advance();
     }
@@ -287,7 +283,8 @@ class Parser {
       }
       if (c < 0x20) {
         advance();
-        return std::unexpected(error("control character (\\u0000-\\u001F) found while parsing a string"));
+        return std::unexpected(
+            error("control character (\\u0000-\\u001F) found while parsing a string"));
       }
       if (c == '\\') {
         advance();
@@ -295,14 +292,30 @@ class Parser {
         const char e = s_[i_];
         advance();
         switch (e) {
-          case '"': out.push_back('"'); break;
-          case '\\': out.push_back('\\'); break;
-          case '/': out.push_back('/'); break;
-          case 'b': out.push_back('\b'); break;
-          case 'f': out.push_back('\f'); break;
-          case 'n': out.push_back('\n'); break;
-          case 'r': out.push_back('\r'); break;
-          case 't': out.push_back('\t'); break;
+          case '"':
+            out.push_back('"');
+            break;
+          case '\\':
+            out.push_back('\\');
+            break;
+          case '/':
+            out.push_back('/');
+            break;
+          case 'b':
+            out.push_back('\b');
+            break;
+          case 'f':
+            out.push_back('\f');
+            break;
+          case 'n':
+            out.push_back('\n');
+            break;
+          case 'r':
+            out.push_back('\r');
+            break;
+          case 't':
+            out.push_back('\t');
+            break;
           case 'u': {
             auto h = hex4();
             if (!h) return std::unexpected(h.error());
@@ -409,12 +422,24 @@ std::string debug_quote(std::string_view s) {
     const std::size_t begin = pos;
     const char32_t cp = text::next_code_point(s, pos);
     switch (cp) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case 0: out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case 0:
+        out += "\\0";
+        break;
       default:
         if (cp < 0x20 || cp == 0x7F) {
           char buf[16];
@@ -435,16 +460,22 @@ std::expected<Node, Error> parse(std::string_view text) { return Parser(text).do
 
 Value to_value(const Node& n) {
   switch (n.kind) {
-    case Kind::Null: return Value();
-    case Kind::Bool: return Value(n.boolean);
+    case Kind::Null:
+      return Value();
+    case Kind::Bool:
+      return Value(n.boolean);
     case Kind::Number:
       switch (n.number.type) {
-        case Number::Type::Unsigned: return Value(n.number.u);
-        case Number::Type::Negative: return Value(n.number.i);
-        case Number::Type::Float: return Value(n.number.f);
+        case Number::Type::Unsigned:
+          return Value(n.number.u);
+        case Number::Type::Negative:
+          return Value(n.number.i);
+        case Number::Type::Float:
+          return Value(n.number.f);
       }
       return Value();
-    case Kind::String: return Value(n.string);
+    case Kind::String:
+      return Value(n.string);
     case Kind::Array: {
       Value a = Value::array();
       for (const Node& e : n.items) a.push_back(to_value(e));
@@ -491,31 +522,41 @@ std::string format_float(double d) {
 
 std::string describe(const Node& n) {
   switch (n.kind) {
-    case Kind::Null: return "null";
-    case Kind::Bool: return std::string("boolean `") + (n.boolean ? "true" : "false") + "`";
+    case Kind::Null:
+      return "null";
+    case Kind::Bool:
+      return std::string("boolean `") + (n.boolean ? "true" : "false") + "`";
     case Kind::Number:
       switch (n.number.type) {
-        case Number::Type::Unsigned: return "integer `" + std::to_string(n.number.u) + "`";
-        case Number::Type::Negative: return "integer `" + std::to_string(n.number.i) + "`";
-        case Number::Type::Float: return "floating point `" + format_float(n.number.f) + "`";
+        case Number::Type::Unsigned:
+          return "integer `" + std::to_string(n.number.u) + "`";
+        case Number::Type::Negative:
+          return "integer `" + std::to_string(n.number.i) + "`";
+        case Number::Type::Float:
+          return "floating point `" + format_float(n.number.f) + "`";
       }
       return "number";
-    case Kind::String: return "string " + debug_quote(n.string);
-    case Kind::Array: return "sequence";
-    case Kind::Object: return "map";
+    case Kind::String:
+      return "string " + debug_quote(n.string);
+    case Kind::Array:
+      return "sequence";
+    case Kind::Object:
+      return "map";
   }
   return "value";
 }
 
 Error invalid_type(const Node& found, std::string_view expected) {
-  return Error{"invalid type: " + describe(found) + ", expected " + std::string(expected), found.end};
+  return Error{"invalid type: " + describe(found) + ", expected " + std::string(expected),
+               found.end};
 }
 Error invalid_value(const Node& found, std::string_view expected) {
   return Error{"invalid value: " + describe(found) + ", expected " + std::string(expected),
                found.end};
 }
 Error invalid_length(std::size_t len, std::string_view expected, std::optional<Pos> pos) {
-  return Error{"invalid length " + std::to_string(len) + ", expected " + std::string(expected), pos};
+  return Error{"invalid length " + std::to_string(len) + ", expected " + std::string(expected),
+               pos};
 }
 Error missing_field(std::string_view name, std::optional<Pos> pos) {
   return Error{"missing field `" + std::string(name) + "`", pos};
@@ -595,20 +636,37 @@ std::expected<I, Error> read_signed(const Node& n, std::string_view name) {
 }
 }  // namespace
 
-std::expected<std::uint64_t, Error> read_u64(const Node& n) { return read_unsigned<std::uint64_t>(n, "u64"); }
-std::expected<std::uint32_t, Error> read_u32(const Node& n) { return read_unsigned<std::uint32_t>(n, "u32"); }
-std::expected<std::uint16_t, Error> read_u16(const Node& n) { return read_unsigned<std::uint16_t>(n, "u16"); }
-std::expected<std::uint8_t, Error> read_u8(const Node& n) { return read_unsigned<std::uint8_t>(n, "u8"); }
-std::expected<std::size_t, Error> read_usize(const Node& n) { return read_unsigned<std::size_t>(n, "usize"); }
-std::expected<std::int32_t, Error> read_i32(const Node& n) { return read_signed<std::int32_t>(n, "i32"); }
-std::expected<std::int64_t, Error> read_i64(const Node& n) { return read_signed<std::int64_t>(n, "i64"); }
+std::expected<std::uint64_t, Error> read_u64(const Node& n) {
+  return read_unsigned<std::uint64_t>(n, "u64");
+}
+std::expected<std::uint32_t, Error> read_u32(const Node& n) {
+  return read_unsigned<std::uint32_t>(n, "u32");
+}
+std::expected<std::uint16_t, Error> read_u16(const Node& n) {
+  return read_unsigned<std::uint16_t>(n, "u16");
+}
+std::expected<std::uint8_t, Error> read_u8(const Node& n) {
+  return read_unsigned<std::uint8_t>(n, "u8");
+}
+std::expected<std::size_t, Error> read_usize(const Node& n) {
+  return read_unsigned<std::size_t>(n, "usize");
+}
+std::expected<std::int32_t, Error> read_i32(const Node& n) {
+  return read_signed<std::int32_t>(n, "i32");
+}
+std::expected<std::int64_t, Error> read_i64(const Node& n) {
+  return read_signed<std::int64_t>(n, "i64");
+}
 
 std::expected<double, Error> read_f64(const Node& n) {
   if (n.kind != Kind::Number) return std::unexpected(invalid_type(n, "f64"));
   switch (n.number.type) {
-    case Number::Type::Unsigned: return static_cast<double>(n.number.u);
-    case Number::Type::Negative: return static_cast<double>(n.number.i);
-    case Number::Type::Float: return n.number.f;
+    case Number::Type::Unsigned:
+      return static_cast<double>(n.number.u);
+    case Number::Type::Negative:
+      return static_cast<double>(n.number.i);
+    case Number::Type::Float:
+      return n.number.f;
   }
   return 0.0;
 }
@@ -622,7 +680,8 @@ std::expected<std::optional<std::uint64_t>, Error> read_opt_u64(const Node& n) {
 
 std::expected<std::size_t, Error> read_unit_enum(const Node& n, std::string_view enum_name,
                                                  std::span<const std::string_view> variants) {
-  auto lookup = [&](const std::string& name, std::optional<Pos> pos) -> std::expected<std::size_t, Error> {
+  auto lookup = [&](const std::string& name,
+                    std::optional<Pos> pos) -> std::expected<std::size_t, Error> {
     for (std::size_t i = 0; i < variants.size(); ++i)
       if (variants[i] == name) return i;
     return std::unexpected(unknown_variant(name, variants, pos));

@@ -56,10 +56,10 @@ struct Node {
   bool boolean = false;
   Number number;
   std::string string;
-  std::vector<Node> items;       // Array
-  std::vector<Member> members;   // Object, source order, duplicates kept
-  std::optional<Pos> start;      // first byte of the value (1-based column)
-  std::optional<Pos> end;        // just after the value (bytes consumed on the line)
+  std::vector<Node> items;      // Array
+  std::vector<Member> members;  // Object, source order, duplicates kept
+  std::optional<Pos> start;     // first byte of the value (1-based column)
+  std::optional<Pos> end;       // just after the value (bytes consumed on the line)
 
   bool is_null() const { return kind == Kind::Null; }
   bool is_object() const { return kind == Kind::Object; }

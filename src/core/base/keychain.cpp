@@ -12,7 +12,8 @@ std::expected<void, KeychainError> MemoryKeychain::store(std::string_view servic
                                                          std::string_view account,
                                                          std::string_view secret) {
   std::lock_guard lock(mu_);
-  if (!failure_.empty()) return std::unexpected(KeychainError{KeychainError::Kind::Failure, failure_});
+  if (!failure_.empty())
+    return std::unexpected(KeychainError{KeychainError::Kind::Failure, failure_});
   items_[{std::string(service), std::string(account)}] = std::string(secret);
   return {};
 }
@@ -20,7 +21,8 @@ std::expected<void, KeychainError> MemoryKeychain::store(std::string_view servic
 std::expected<std::string, KeychainError> MemoryKeychain::read(std::string_view service,
                                                                std::string_view account) {
   std::lock_guard lock(mu_);
-  if (!failure_.empty()) return std::unexpected(KeychainError{KeychainError::Kind::Failure, failure_});
+  if (!failure_.empty())
+    return std::unexpected(KeychainError{KeychainError::Kind::Failure, failure_});
   auto it = items_.find({std::string(service), std::string(account)});
   if (it == items_.end()) return std::unexpected(KeychainError{KeychainError::Kind::NotFound, {}});
   return it->second;
@@ -29,7 +31,8 @@ std::expected<std::string, KeychainError> MemoryKeychain::read(std::string_view 
 std::expected<void, KeychainError> MemoryKeychain::remove(std::string_view service,
                                                           std::string_view account) {
   std::lock_guard lock(mu_);
-  if (!failure_.empty()) return std::unexpected(KeychainError{KeychainError::Kind::Failure, failure_});
+  if (!failure_.empty())
+    return std::unexpected(KeychainError{KeychainError::Kind::Failure, failure_});
   if (items_.erase({std::string(service), std::string(account)}) == 0)
     return std::unexpected(KeychainError{KeychainError::Kind::NotFound, {}});
   return {};

@@ -8,9 +8,12 @@ namespace netstring {
 
 std::string NetstringError::display() const {
   switch (kind) {
-    case Kind::BadHeader: return "intestazione netstring non valida";
-    case Kind::TooLong: return "frame netstring troppo grande (" + std::to_string(length) + " byte)";
-    case Kind::MissingTerminator: return "terminatore ',' mancante";
+    case Kind::BadHeader:
+      return "intestazione netstring non valida";
+    case Kind::TooLong:
+      return "frame netstring troppo grande (" + std::to_string(length) + " byte)";
+    case Kind::MissingTerminator:
+      return "terminatore ',' mancante";
   }
   return {};
 }

@@ -179,7 +179,8 @@ std::filesystem::path find_in_path(const std::string& name) {
   std::size_t start = 0;
   while (start <= p.size()) {
     const auto end = p.find(':', start);
-    const std::string dir = p.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    const std::string dir =
+        p.substr(start, end == std::string::npos ? std::string::npos : end - start);
     if (!dir.empty()) {
       const auto cand = std::filesystem::path(dir) / name;
       if (::access(cand.c_str(), X_OK) == 0) return cand;

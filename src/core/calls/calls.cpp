@@ -5,9 +5,9 @@
 #include "core/app/app.hpp"
 #include "core/app/app_state.hpp"
 #include "core/app/dispatcher.hpp"
+#include "core/base/text.hpp"
 #include "core/history/history.hpp"
 #include "core/prefs/settings.hpp"
-#include "core/base/text.hpp"
 
 using namespace std::chrono_literals;
 
@@ -128,7 +128,8 @@ void register_commands(Dispatcher& d) {
   d.add("get_forwarding", Mode::Sync,
         [](App& app) -> Result { return settings::forward_json(app.state.forward.get()); });
   d.add("set_forwarding", Mode::Sync,
-        std::tuple{arg::record<ForwardSettings>("settings", "ForwardSettings", settings::read_forward)},
+        std::tuple{
+            arg::record<ForwardSettings>("settings", "ForwardSettings", settings::read_forward)},
         [](App& app, ForwardSettings s) -> Result {
           if (s.enabled) {
             auto list = app.state.accounts();
@@ -138,7 +139,8 @@ void register_commands(Dispatcher& d) {
             auto uri = account::dial_uri(s.target, acc->config.domain);
             if (!uri) return std::unexpected(uri.error().display());
           }
-          if (auto w = settings::save_forward(app.state.data_dir, s); !w) return std::unexpected(w.error());
+          if (auto w = settings::save_forward(app.state.data_dir, s); !w)
+            return std::unexpected(w.error());
           app.state.forward.set(std::move(s));
           return Output::null();
         });
@@ -162,8 +164,9 @@ void register_commands(Dispatcher& d) {
         [](App& app, std::string id) { return run_null(app, "accept", id); });
   d.add("hangup", Mode::Sync, std::tuple{arg::text("callId")},
         [](App& app, std::string id) { return run_null(app, "hangup", id); });
-  d.add("reject", Mode::Sync, std::tuple{arg::text("callId")},
-        [](App& app, std::string id) { return run_null(app, "hangup", id + " scode=486 reason=Busy"); });
+  d.add("reject", Mode::Sync, std::tuple{arg::text("callId")}, [](App& app, std::string id) {
+    return run_null(app, "hangup", id + " scode=486 reason=Busy");
+  });
   d.add("set_hold", Mode::Sync, std::tuple{arg::text("callId"), arg::boolean("hold")},
         [](App& app, std::string id, bool hold) -> Result {
           auto eng = app.state.engine();

@@ -4,12 +4,12 @@
 
 #include "core/app/app.hpp"
 #include "core/app/app_state.hpp"
+#include "core/base/text.hpp"
 #include "core/calls/calls.hpp"
 #include "core/contacts/contacts.hpp"
-#include "core/history/history.hpp"
 #include "core/desktop/shell.hpp"
-#include "core/base/text.hpp"
 #include "core/desktop/window.hpp"
+#include "core/history/history.hpp"
 
 #include <thread>
 
@@ -60,7 +60,8 @@ void engine_stopped(App& app) {
   {
     // A start that failed after connecting keeps its reason rather than a bare stop.
     auto status = st.engine_status.lock();
-    if (status->value("type", "") != "ENGINE_FAILED") *status = json::Value{{"type", "ENGINE_STOPPED"}};
+    if (status->value("type", "") != "ENGINE_FAILED")
+      *status = json::Value{{"type", "ENGINE_STOPPED"}};
   }
   st.registrations.lock()->clear();
   st.call_accounts.lock()->clear();
@@ -148,10 +149,8 @@ void on_engine_event(App& app, const json::Value& incoming) {
     }
     if (auto id = opt_text(ev, "id"); id && aor) {
       auto map = st.call_accounts.lock();
-      if (type == "CALL_CLOSED")
-        map->erase(*id);
-      else
-        (*map)[*id] = *aor;
+      if (type == "CALL_CLOSED") map->erase(*id);
+      else (*map)[*id] = *aor;
     }
     const auto names = st.line_names();
     if (auto it = names.find(text::ascii_lower(aor.value_or(""))); it != names.end())

@@ -3,9 +3,9 @@
 
 #include "core/app/app.hpp"
 #include "core/app/app_state.hpp"
-#include "core/contacts/contacts.hpp"
 #include "core/app/dispatcher.hpp"
 #include "core/base/text.hpp"
+#include "core/contacts/contacts.hpp"
 
 #include <map>
 #include <thread>
@@ -48,7 +48,8 @@ void AppState::sync_extensions() {
   for (const auto& e : entries) {
     if (!e.enabled || !e.config.pbx) continue;
     auto it = regs.find(text::ascii_lower(e.config.aor()));
-    if (it != regs.end() && it->second.is_object() && it->second.value("type", "") == "REGISTER_OK") {
+    if (it != regs.end() && it->second.is_object() &&
+        it->second.value("type", "") == "REGISTER_OK") {
       watcher = &e;
       break;
     }

@@ -182,10 +182,14 @@ const Contact* NumberIndex::find(std::string_view number) const {
 
 std::string ContactError::display() const {
   switch (kind_) {
-    case Kind::Io: return "file rubrica: " + detail_;
-    case Kind::Json: return "rubrica non leggibile: " + detail_;
-    case Kind::Csv: return "file CSV non leggibile: " + detail_;
-    case Kind::Message: return detail_;
+    case Kind::Io:
+      return "file rubrica: " + detail_;
+    case Kind::Json:
+      return "rubrica non leggibile: " + detail_;
+    case Kind::Csv:
+      return "file CSV non leggibile: " + detail_;
+    case Kind::Message:
+      return detail_;
   }
   return detail_;
 }
@@ -217,7 +221,8 @@ std::expected<Contact, ContactError> ContactStore::clean(Contact c) {
     p.label = std::string(text::trim(p.label));
   }
   if (c.name.empty()) {
-    if (c.company.empty()) return std::unexpected(ContactError::message(std::string(kNameRequired)));
+    if (c.company.empty())
+      return std::unexpected(ContactError::message(std::string(kNameRequired)));
     c.name = c.company;
   }
   return c;
@@ -236,7 +241,8 @@ std::expected<Contact, ContactError> ContactStore::upsert(Contact c) {
     if (it == contacts.end()) {
       contacts.push_back(stored);
     } else {
-      if (it->source == "pbx") return std::unexpected(ContactError::message(std::string(kPbxReadOnly)));
+      if (it->source == "pbx")
+        return std::unexpected(ContactError::message(std::string(kPbxReadOnly)));
       if (it->source == "m365" || it->source == "outlook")
         return std::unexpected(ContactError::message(std::string(kOutlookReadOnly)));
       stored.source = it->source;

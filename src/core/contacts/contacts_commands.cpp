@@ -52,10 +52,10 @@ std::expected<void, ContactError> delete_contact(AppState& st, std::string_view 
 
 void register_commands(Dispatcher& d) {
   using Mode = Dispatcher::Mode;
-  d.add("list_contacts", Mode::Sync, [](App& app) -> Result {
-    return to_json(list_contacts(app.state));
-  });
-  d.add("save_contact", Mode::Sync, std::tuple{arg::record<Contact>("contact", "Contact", read_contact)},
+  d.add("list_contacts", Mode::Sync,
+        [](App& app) -> Result { return to_json(list_contacts(app.state)); });
+  d.add("save_contact", Mode::Sync,
+        std::tuple{arg::record<Contact>("contact", "Contact", read_contact)},
         [](App& app, Contact c) -> Result {
           auto stored = save_contact(app.state, std::move(c));
           if (!stored) return std::unexpected(err(stored.error()));

@@ -59,7 +59,8 @@ std::string with_policy(std::string_view html) {
     }
   }
   // No head element: the policy must still come before any content.
-  const std::size_t doctype_end = lower.starts_with("<!doctype") ? lower.find('>') : std::string::npos;
+  const std::size_t doctype_end =
+      lower.starts_with("<!doctype") ? lower.find('>') : std::string::npos;
   std::string out(html);
   out.insert(doctype_end == std::string::npos ? 0 : doctype_end + 1, "<head>" + tag + "</head>");
   return out;

@@ -3,8 +3,8 @@
 #include "core/desktop/links.hpp"
 
 #include "core/base/json.hpp"
-#include "core/desktop/shell.hpp"
 #include "core/base/text.hpp"
+#include "core/desktop/shell.hpp"
 #include "core/desktop/window.hpp"
 
 #include <thread>
@@ -51,8 +51,8 @@ std::size_t scheme_length(std::string_view s) {
   const auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
   if (s.empty() || !alpha(s[0])) return 0;
   std::size_t i = 1;
-  while (i < s.size() && (alpha(s[i]) || (s[i] >= '0' && s[i] <= '9') || s[i] == '+' ||
-                          s[i] == '-' || s[i] == '.'))
+  while (i < s.size() &&
+         (alpha(s[i]) || (s[i] >= '0' && s[i] <= '9') || s[i] == '+' || s[i] == '-' || s[i] == '.'))
     ++i;
   return i < s.size() && s[i] == ':' ? i : 0;
 }
@@ -79,10 +79,9 @@ std::string encode_hand_over(const HandOver& h) {
 std::expected<HandOver, std::string> decode_hand_over(std::string_view line) {
   const json::RecordSpec<HandOver> spec{
       "HandOver",
-      {json::field<HandOver>("args", &HandOver::args,
-                             [](const json::Node& n) {
-                               return json::read_vec<std::string>(n, json::read_string);
-                             }),
+      {json::field<HandOver>(
+           "args", &HandOver::args,
+           [](const json::Node& n) { return json::read_vec<std::string>(n, json::read_string); }),
        json::field<HandOver>("cwd", &HandOver::cwd, json::read_string, json::Missing::Default)},
       false};
   auto r = json::read_text<HandOver>(

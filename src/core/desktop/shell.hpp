@@ -24,7 +24,7 @@ struct FileDialog {
 };
 
 struct WindowSize {
-  double width = 0;   // physical pixels
+  double width = 0;  // physical pixels
   double height = 0;
 };
 

@@ -70,14 +70,22 @@ EngineError EngineError::io(const std::error_code& ec) {
 
 std::string EngineError::display() const {
   switch (kind) {
-    case Kind::BinaryMissing: return "motore SIP non trovato: " + detail;
-    case Kind::Io: return "errore di I/O: " + detail;
-    case Kind::NotResponding: return "il motore SIP non risponde";
-    case Kind::AuthFailed: return "autenticazione con il motore SIP non riuscita";
-    case Kind::Timeout: return "timeout del comando '" + detail + "'";
-    case Kind::Stopped: return "il motore SIP si è fermato";
-    case Kind::BadResponse: return "risposta del motore non valida";
-    case Kind::Refused: return detail;
+    case Kind::BinaryMissing:
+      return "motore SIP non trovato: " + detail;
+    case Kind::Io:
+      return "errore di I/O: " + detail;
+    case Kind::NotResponding:
+      return "il motore SIP non risponde";
+    case Kind::AuthFailed:
+      return "autenticazione con il motore SIP non riuscita";
+    case Kind::Timeout:
+      return "timeout del comando '" + detail + "'";
+    case Kind::Stopped:
+      return "il motore SIP si è fermato";
+    case Kind::BadResponse:
+      return "risposta del motore non valida";
+    case Kind::Refused:
+      return detail;
   }
   return {};
 }
@@ -211,10 +219,12 @@ std::expected<Response, EngineError> Engine::command(std::string_view name,
   }
   Response reply;
   switch (slot->wait(timeout, reply)) {
-    case ReplySlot::Outcome::Reply: return reply;
+    case ReplySlot::Outcome::Reply:
+      return reply;
     case ReplySlot::Outcome::Closed:
       return std::unexpected(EngineError::of(EngineError::Kind::Stopped));
-    case ReplySlot::Outcome::TimedOut: break;
+    case ReplySlot::Outcome::TimedOut:
+      break;
   }
   pending_->remove(token);  // a late reply is now dropped by the reader
   return std::unexpected(EngineError::of(EngineError::Kind::Timeout, std::string(name)));

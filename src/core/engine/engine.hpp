@@ -31,7 +31,14 @@ using std::chrono::milliseconds;
 
 struct EngineError {
   enum class Kind {
-    BinaryMissing, Io, NotResponding, AuthFailed, Timeout, Stopped, BadResponse, Refused
+    BinaryMissing,
+    Io,
+    NotResponding,
+    AuthFailed,
+    Timeout,
+    Stopped,
+    BadResponse,
+    Refused
   };
   Kind kind;
   // BinaryMissing: the path; Io: the system's text; Timeout: the command; Refused: the text.

@@ -4,11 +4,11 @@
 #include "core/app/app.hpp"
 #include "core/app/app_state.hpp"
 #include "core/app/dispatcher.hpp"
-#include "core/calls/events.hpp"
 #include "core/base/fs.hpp"
-#include "core/prefs/moh.hpp"
-#include "core/desktop/shell.hpp"
 #include "core/base/text.hpp"
+#include "core/calls/events.hpp"
+#include "core/desktop/shell.hpp"
+#include "core/prefs/moh.hpp"
 
 #include <cstdlib>
 #include <thread>
@@ -20,8 +20,7 @@ namespace engine_lifecycle {
 namespace {
 
 std::filesystem::path engine_executable(Shell& shell) {
-  if (const char* env = std::getenv("NUVORA_BARESIP"); env && text::is_valid_utf8(env))
-    return env;
+  if (const char* env = std::getenv("NUVORA_BARESIP"); env && text::is_valid_utf8(env)) return env;
   const auto dir = shell.executable_dir();
   if (dir.empty()) return "baresip";
   return dir / "baresip";
@@ -31,8 +30,8 @@ std::filesystem::path engine_executable(Shell& shell) {
 
 void start_engine(App& app) {
   AppState& st = app.state;
-  auto cfg = engine::EngineConfig::platform_default(engine_executable(app.shell),
-                                                    st.data_dir / "engine");
+  auto cfg =
+      engine::EngineConfig::platform_default(engine_executable(app.shell), st.data_dir / "engine");
   cfg.audio = st.audio_config();
   cfg.aec_volume = st.audio.lock()->volume;
   const auto res = app.shell.resource_dir();
@@ -46,17 +45,18 @@ void start_engine(App& app) {
     w->watched.clear();
     w->states.clear();
   }
-  auto started = engine::Engine::start(cfg, [&app](const json::Value& ev) {
-    events::on_engine_event(app, ev);
-  });
+  auto started = engine::Engine::start(
+      cfg, [&app](const json::Value& ev) { events::on_engine_event(app, ev); });
   if (!started) {
-    st.engine_status.set(json::Value{{"type", "ENGINE_FAILED"}, {"param", started.error().display()}});
+    st.engine_status.set(
+        json::Value{{"type", "ENGINE_FAILED"}, {"param", started.error().display()}});
   } else {
     auto level = (*started)->level(5s);
     const std::uint32_t lv = level ? *level : 0;
     st.running_engine.set(*started);
-    st.engine_status.set(lv >= 2 ? json::Value{{"type", "ENGINE_READY"}}
-                                 : json::Value{{"type", "ENGINE_OUTDATED"}, {"param", kOutdatedText}});
+    st.engine_status.set(lv >= 2
+                             ? json::Value{{"type", "ENGINE_READY"}}
+                             : json::Value{{"type", "ENGINE_OUTDATED"}, {"param", kOutdatedText}});
     (void)st.apply_accounts();
     if (auto moh = load_moh(st)) {
       if (auto eng = st.engine()) (void)(*eng)->command("nvmohfile", moh->file, 5s);

@@ -28,8 +28,8 @@ const json::RecordSpec<CallRecord>& record_spec() {
           json::field<CallRecord>("duration_secs", &CallRecord::duration_secs, json::read_u64),
           json::field<CallRecord>("end_reason", &CallRecord::end_reason, json::read_opt_string,
                                   Missing::OptionalKey),
-          json::field<CallRecord>("forwarded_to", &CallRecord::forwarded_to,
-                                  json::read_opt_string, Missing::OptionalKey),
+          json::field<CallRecord>("forwarded_to", &CallRecord::forwarded_to, json::read_opt_string,
+                                  Missing::OptionalKey),
           json::field<CallRecord>("account", &CallRecord::account, json::read_opt_string,
                                   Missing::OptionalKey),
       }};
@@ -54,7 +54,8 @@ std::optional<std::string> non_empty(std::optional<std::string> s) {
 
 struct PairHash {
   std::size_t operator()(const std::pair<std::string, std::uint64_t>& p) const {
-    return std::hash<std::string>{}(p.first) ^ (std::hash<std::uint64_t>{}(p.second) * 0x9e3779b97f4a7c15ULL);
+    return std::hash<std::string>{}(p.first) ^
+           (std::hash<std::uint64_t>{}(p.second) * 0x9e3779b97f4a7c15ULL);
   }
 };
 }  // namespace
@@ -174,8 +175,9 @@ std::expected<std::size_t, std::error_code> History::merge(std::vector<CallRecor
     records.push_back(std::move(r));
     ++appended;
   }
-  std::stable_sort(records.begin(), records.end(),
-                   [](const CallRecord& a, const CallRecord& b) { return a.started_at > b.started_at; });
+  std::stable_sort(records.begin(), records.end(), [](const CallRecord& a, const CallRecord& b) {
+    return a.started_at > b.started_at;
+  });
   cap();
   if (auto w = persist(); !w) return std::unexpected(w.error());
   return appended;

@@ -54,8 +54,8 @@ json::Ordered to_json(const std::vector<CallRecord>& list);
 class History {
  public:
   std::filesystem::path path;
-  std::vector<CallRecord> records;                       // most recently closed first
-  std::unordered_map<std::string, ActiveCall> active;    // by call id, memory only
+  std::vector<CallRecord> records;                     // most recently closed first
+  std::unordered_map<std::string, ActiveCall> active;  // by call id, memory only
 
   // "history.json" in `data_dir`, in file order, neither sorted nor capped. Never fails: a
   // missing or unreadable file gives an empty list; an unreadable one is moved aside before

@@ -59,9 +59,8 @@ std::expected<void, std::error_code> clear_history(AppState& st) {
 
 void register_commands(Dispatcher& d) {
   using Mode = Dispatcher::Mode;
-  d.add("get_history", Mode::Sync, [](App& app) -> Result {
-    return to_json(get_history(app.state));
-  });
+  d.add("get_history", Mode::Sync,
+        [](App& app) -> Result { return to_json(get_history(app.state)); });
   d.add("clear_history", Mode::Sync, [](App& app) -> Result {
     if (auto done = clear_history(app.state); !done) return std::unexpected(err(done.error()));
     return Output::null();

@@ -31,8 +31,7 @@ json::Ordered to_json(const std::vector<HistoryView>& list);
 
 // One row per record, in list order.
 std::vector<HistoryView> build_view(const std::vector<contacts::Contact>& contacts,
-                                    const std::vector<CallRecord>& records,
-                                    const LineNames& lines);
+                                    const std::vector<CallRecord>& records, const LineNames& lines);
 
 // Line names are read before any lock; then the contact lock, then the history lock.
 std::vector<HistoryView> get_history(AppState& st);

@@ -4,8 +4,8 @@
 #include "core/app/app.hpp"
 #include "core/app/app_state.hpp"
 #include "core/app/dispatcher.hpp"
-#include "core/engine/engine_lifecycle.hpp"
 #include "core/base/text.hpp"
+#include "core/engine/engine_lifecycle.hpp"
 
 using namespace std::chrono_literals;
 
@@ -59,7 +59,8 @@ Result set_audio(App& app, AudioSettings wanted) {
   if (!valid_device(wanted.input) || !valid_device(wanted.output))
     return std::unexpected(std::string("Dispositivo audio non valido"));
   wanted.volume = app.state.audio.lock()->volume;  // the volume has its own command
-  if (auto w = settings::save_audio(app.state.data_dir, wanted); !w) return std::unexpected(w.error());
+  if (auto w = settings::save_audio(app.state.data_dir, wanted); !w)
+    return std::unexpected(w.error());
   app.state.audio.set(wanted);
   if (!app.state.engine()) return Output::null();
   const engine::AudioConfig cfg = app.state.audio_config();
@@ -76,7 +77,8 @@ Result change_volume(App& app, std::int32_t delta) {
   if (next == current) return volume_view(current);
   if (auto eng = app.state.engine()) {
     if (app.state.engine_status.get().value("type", "") == "ENGINE_OUTDATED")
-      return std::unexpected("Volume non disponibile: " + std::string(engine_lifecycle::kOutdatedText));
+      return std::unexpected("Volume non disponibile: " +
+                             std::string(engine_lifecycle::kOutdatedText));
     if (auto r = (*eng)->set_volume(next, 5s); !r) return std::unexpected(r.error().display());
   }
   auto a = app.state.audio.lock();
@@ -105,7 +107,8 @@ json::Ordered device_options(const std::vector<engine::DriverDevices>& drivers,
 void register_commands(Dispatcher& d) {
   d.add("get_audio", Dispatcher::Mode::Sync, get_audio);
   d.add("set_audio", Dispatcher::Mode::Sync,
-        std::tuple{arg::record<AudioSettings>("settings", "AudioSettings", settings::read_audio)}, set_audio);
+        std::tuple{arg::record<AudioSettings>("settings", "AudioSettings", settings::read_audio)},
+        set_audio);
   d.add("change_volume", Dispatcher::Mode::Sync, std::tuple{arg::whole("delta")}, change_volume);
 }
 

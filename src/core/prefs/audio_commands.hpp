@@ -1,8 +1,8 @@
 // The page's audio commands: device choices, devices and echo cancellation, call volume.
 #pragma once
 
-#include "core/engine/engine.hpp"
 #include "core/base/json.hpp"
+#include "core/engine/engine.hpp"
 
 #include <map>
 #include <string>

@@ -2,8 +2,8 @@
 #include "core/prefs/keys.hpp"
 
 #include "core/base/fs.hpp"
-#include "core/prefs/settings.hpp"
 #include "core/base/text.hpp"
+#include "core/prefs/settings.hpp"
 
 namespace keys {
 
@@ -12,16 +12,17 @@ constexpr std::string_view kDuringCall[] = {"blind", "consult"};
 
 std::expected<DuringCall, json::Error> read_during_call(const json::Node& n) {
   // Only the plain word: the panel has no object form for it.
-  if (n.kind != json::Kind::String) return std::unexpected(json::invalid_type(n, "enum DuringCall"));
+  if (n.kind != json::Kind::String)
+    return std::unexpected(json::invalid_type(n, "enum DuringCall"));
   auto i = json::read_unit_enum(n, "DuringCall", kDuringCall);
   if (!i) return std::unexpected(i.error());
   return *i == 0 ? DuringCall::Blind : DuringCall::Consult;
 }
 
-std::expected<std::vector<std::optional<SpeedKey>>, json::Error> read_key_list(const json::Node& n) {
-  return json::read_vec<std::optional<SpeedKey>>(n, [](const json::Node& e) {
-    return json::read_opt<SpeedKey>(e, read_key);
-  });
+std::expected<std::vector<std::optional<SpeedKey>>, json::Error> read_key_list(
+    const json::Node& n) {
+  return json::read_vec<std::optional<SpeedKey>>(
+      n, [](const json::Node& e) { return json::read_opt<SpeedKey>(e, read_key); });
 }
 
 bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
@@ -43,7 +44,9 @@ std::size_t repaired_count(const std::vector<std::optional<SpeedKey>>& keys) {
   return 128;
 }
 
-std::expected<SpeedKey, json::Error> read_key(const json::Node& n) { return contacts::read_phone(n); }
+std::expected<SpeedKey, json::Error> read_key(const json::Node& n) {
+  return contacts::read_phone(n);
+}
 
 std::expected<KeyPanel, json::Error> read_panel(const json::Node& n) {
   static const json::RecordSpec<KeyPanel> spec{

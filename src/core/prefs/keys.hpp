@@ -1,8 +1,8 @@
 // The speed-key panel: keys, panel options, its JSON form, loading, validation and saving.
 #pragma once
 
-#include "core/contacts/contacts.hpp"
 #include "core/base/json.hpp"
+#include "core/contacts/contacts.hpp"
 
 #include <cstddef>
 #include <expected>

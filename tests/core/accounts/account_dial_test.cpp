@@ -38,14 +38,14 @@ TEST(AccountDialUri, NumbersLinksAndAddresses) {
       {"", "ERR Inserisci un numero"},
       {" \t\u3000", "ERR Inserisci un numero"},
       {"12+3", "ERR Carattere non valido nel numero: «+»"},
-      {" +12", "sip:+12@pbx.example.it"},        // trimmed first
+      {" +12", "sip:+12@pbx.example.it"},                        // trimmed first
       {"tel: +12", "ERR Carattere non valido nel numero: «+»"},  // not trimmed again
       {"12,3", "ERR Carattere non valido nel numero: «,»"},
       {"12\t3", "ERR Carattere non valido nel numero: «\t»"},
       {"12\u00A03", "ERR Carattere non valido nel numero: «\u00A0»"},
       {"12;3", "ERR Carattere non valido nel numero: «;»"},
       {"1\u0663", "ERR Carattere non valido nel numero: «\u0663»"},  // Arabic-Indic three
-      {"tel:tel:1", "ERR Carattere non valido nel numero: «t»"},    // one scheme only
+      {"tel:tel:1", "ERR Carattere non valido nel numero: «t»"},     // one scheme only
       // Upper-case schemes are not removed, and without "@" they are numbers.
       {"TEL:123", "ERR Carattere non valido nel numero: «T»"},
       {"Callto:123", "ERR Carattere non valido nel numero: «C»"},
@@ -122,7 +122,8 @@ TEST(AccountBaresipLine, Forms) {
       {"display name cleaned", with([](auto& c) { c.display_name = " \"Ma<ri>o\\\" \x01\u0085"; }),
        "\"Mario\" <sip:201@pbx.example.it;transport=udp>;regint=300;"
        "audio_codecs=pcma,pcmu,opus/48000/2;answermode=manual"},
-      {"display name of refused characters only", with([](auto& c) { c.display_name = "\"<>\\\t\x7F"; }),
+      {"display name of refused characters only",
+       with([](auto& c) { c.display_name = "\"<>\\\t\x7F"; }),
        "<sip:201@pbx.example.it;transport=udp>;regint=300;"
        "audio_codecs=pcma,pcmu,opus/48000/2;answermode=manual"},
       {"display name blank", with([](auto& c) { c.display_name = " \u00A0 "; }),
@@ -155,7 +156,8 @@ TEST(AccountBaresipLine, Forms) {
        "audio_codecs=pcma,pcmu,opus/48000/2;answermode=manual"},
       {"invalid", with([](auto& c) { c.srtp = SrtpMode::Optional; }),
        "ERR La cifratura audio (SRTP) richiede il trasporto TLS"},
-      {"invalid user", with([](auto& c) { c.username = ""; }), "ERR Il campo «Utente» è obbligatorio"},
+      {"invalid user", with([](auto& c) { c.username = ""; }),
+       "ERR Il campo «Utente» è obbligatorio"},
   };
   for (const auto& c : cases) {
     auto line = c.cfg.to_baresip_line();

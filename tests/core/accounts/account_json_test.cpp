@@ -65,8 +65,7 @@ TEST(AccountJsonConfig, RefusedValues) {
        "invalid type: floating point `300.0`, expected u32 at line 1 column 63"},
       {with(R"("regint":3e2)"),
        "invalid type: floating point `300.0`, expected u32 at line 1 column 61"},
-      {with(R"("regint":"300")"),
-       "invalid type: string \"300\", expected u32 at line 1 column 63"},
+      {with(R"("regint":"300")"), "invalid type: string \"300\", expected u32 at line 1 column 63"},
       {with(R"("regint":null)"), "invalid type: null, expected u32 at line 1 column 62"},
       // Enumeration words: lower case only, string or {"word": null}.
       {with(R"("transport":"tcp")"), "ok"},
@@ -84,7 +83,8 @@ TEST(AccountJsonConfig, RefusedValues) {
       // Kinds: 1 is not a boolean, null only where an option is.
       {with(R"("pbx":1)"), "invalid type: integer `1`, expected a boolean at line 1 column 56"},
       {with(R"("auth_user":null)"), "ok"},
-      {with(R"("auth_user":5)"), "invalid type: integer `5`, expected a string at line 1 column 62"},
+      {with(R"("auth_user":5)"),
+       "invalid type: integer `5`, expected a string at line 1 column 62"},
       {R"({"display_name":null,"username":"bob","domain":"d"})",
        "invalid type: null, expected a string at line 1 column 20"},
       // A key twice is refused, even with the same value.
@@ -106,7 +106,8 @@ TEST(AccountJsonConfig, RefusedValues) {
        "invalid length 3, expected struct AccountConfig with 9 elements at line 1 column 14"},
       {R"(["N","u","a","d","udp",null,300,"off",false,1])",
        "trailing characters at line 1 column 45"},
-      {R"("bob")", "invalid type: string \"bob\", expected struct AccountConfig at line 1 column 5"},
+      {R"("bob")",
+       "invalid type: string \"bob\", expected struct AccountConfig at line 1 column 5"},
   };
   for (const auto& c : cases) EXPECT_EQ(outcome(config_of(c.text)), c.want) << c.text;
 
@@ -151,7 +152,8 @@ TEST(AccountJsonList, EntriesAndTheList) {
       {"[]", "invalid length 0, expected struct Accounts with 2 elements at line 1 column 2"},
       // Reading never validates: nine entries, repeated ids and bad names are read.
       {R"({"list":[{"id":"x","display_name":"","username":"a b","domain":""},
-                   {"id":"x","display_name":"","username":"a b","domain":""}]})", "ok"},
+                   {"id":"x","display_name":"","username":"a b","domain":""}]})",
+       "ok"},
       // Syntax faults name their place.
       {"", "EOF while parsing a value at line 1 column 0"},
       {"{\n  \"list\": [\n", "EOF while parsing a value at line 3 column 0"},

@@ -52,9 +52,12 @@ TEST(AccountCheckToken, RefusedCharactersAndTheirNames) {
       {"a\"b", "Il campo «Dominio» contiene un carattere non ammesso: «\"»"},
       {"a<b", "Il campo «Dominio» contiene un carattere non ammesso: «<»"},
       {"a>b", "Il campo «Dominio» contiene un carattere non ammesso: «>»"},
-      {"a\x07" "b", "Il campo «Dominio» contiene un carattere non ammesso: «\x07»"},
-      {std::string("a\0b", 3), std::string("Il campo «Dominio» contiene un carattere non ammesso: «") +
-                                   std::string(1, '\0') + "»"},
+      {"a\x07"
+       "b",
+       "Il campo «Dominio» contiene un carattere non ammesso: «\x07»"},
+      {std::string("a\0b", 3),
+       std::string("Il campo «Dominio» contiene un carattere non ammesso: «") +
+           std::string(1, '\0') + "»"},
       {"a\u0090b", "Il campo «Dominio» contiene un carattere non ammesso: «\u0090»"},
       {"a\x7F", "Il campo «Dominio» contiene un carattere non ammesso: «\x7F»"},
       // The first refused character decides.
@@ -130,7 +133,8 @@ TEST(AccountValidate, WholeLists) {
     const char* want;
   };
   std::vector<AccountEntry> eight, nine;
-  for (int i = 0; i < 8; ++i) eight.push_back(entry("id" + std::to_string(i), "u" + std::to_string(i)));
+  for (int i = 0; i < 8; ++i)
+    eight.push_back(entry("id" + std::to_string(i), "u" + std::to_string(i)));
   nine = eight;
   nine.push_back(entry("id8", "u8"));
   nine[0].config.username = "";  // the limit comes before any entry is looked at
@@ -156,9 +160,11 @@ TEST(AccountValidate, WholeLists) {
        "L'account sip:BOB@Example.COM è già configurato («Ufficio»)"},
       {"managed takes part", managed_dup,
        "L'account sip:bob@example.com è già configurato («Centralino»)"},
-      {"entry checked whole before the next", {entry("x", "bob"), entry("x", "a;b")},
+      {"entry checked whole before the next",
+       {entry("x", "bob"), entry("x", "a;b")},
        "Il campo «Utente» contiene un carattere non ammesso: «;»"},
-      {"first earlier match named", {entry("a", "u"), entry("b", "v"), entry("c", "U")},
+      {"first earlier match named",
+       {entry("a", "u"), entry("b", "v"), entry("c", "U")},
        "L'account sip:U@example.com è già configurato («u»)"},
   };
   for (const auto& c : cases) EXPECT_EQ(outcome(Accounts::validate(c.list)), c.want) << c.what;
@@ -188,7 +194,8 @@ TEST(AccountEntryName, FirstNonBlankTrimmed) {
 
 TEST(AccountNewId, EightHexDigitsNeverTakenNorReserved) {
   std::vector<AccountEntry> list;
-  for (int i = 0; i < 7; ++i) list.push_back(entry(Accounts::new_id(list), "u" + std::to_string(i)));
+  for (int i = 0; i < 7; ++i)
+    list.push_back(entry(Accounts::new_id(list), "u" + std::to_string(i)));
   std::set<std::string> seen;
   for (const auto& e : list) {
     ASSERT_EQ(e.id.size(), 8u);

@@ -27,9 +27,7 @@ std::string slurp(const fs::path& p) {
   return bytes ? *bytes : std::string();
 }
 
-void put(const fs::path& p, std::string_view bytes) {
-  std::ofstream(p, std::ios::binary) << bytes;
-}
+void put(const fs::path& p, std::string_view bytes) { std::ofstream(p, std::ios::binary) << bytes; }
 
 template <class T>
 std::string outcome(const account::Result<T>& r) {
@@ -79,7 +77,8 @@ TEST_F(AccountFile, SaveWritesTheFixtureBytesAndReadsBack) {
   const Accounts list = fixture_list();
   ASSERT_FALSE(fs::exists(dir));
   ASSERT_TRUE(AccountStore::save(accounts, list));  // creates the missing directory
-  EXPECT_EQ(slurp(accounts), slurp(fs::path(NUVORA_SOURCE_DIR) / "tests/core/accounts/fixtures/accounts.json"));
+  EXPECT_EQ(slurp(accounts),
+            slurp(fs::path(NUVORA_SOURCE_DIR) / "tests/core/accounts/fixtures/accounts.json"));
   EXPECT_FALSE(fs::exists(dir / "accounts.json.tmp"));
   auto back = account::load_accounts(accounts, legacy);
   ASSERT_TRUE(back) << back.error().display();
@@ -107,7 +106,8 @@ TEST_F(AccountFile, RefusedSavesLeaveTheFileAlone) {
 
 TEST_F(AccountFile, ReadingRules) {
   fs::create_directories(dir);
-  put(accounts, R"({"list":[{"id":"a","display_name":"","username":"u","domain":"d","x":1}],"y":2})");
+  put(accounts,
+      R"({"list":[{"id":"a","display_name":"","username":"u","domain":"d","x":1}],"y":2})");
   auto a = account::load_accounts(accounts, legacy);
   ASSERT_TRUE(a) << a.error().display();
   EXPECT_TRUE(a->list[0].enabled);
@@ -201,15 +201,20 @@ TEST_F(AccountFile, UnreadableFileFailsEveryUseWithItsText) {
   };
   const Case cases[] = {
       {"", "configurazione non leggibile: EOF while parsing a value at line 1 column 0"},
-      {"{\n  \"list\": [\n    {\n", "configurazione non leggibile: EOF while parsing an object at line 4 column 0"},
-      {"[1, 2]", "configurazione non leggibile: invalid type: integer `1`, expected a sequence at line 1 column 2"},
+      {"{\n  \"list\": [\n    {\n",
+       "configurazione non leggibile: EOF while parsing an object at line 4 column 0"},
+      {"[1, 2]",
+       "configurazione non leggibile: invalid type: integer `1`, expected a sequence at line 1 "
+       "column 2"},
       {R"({"list":[{"id":"a","display_name":"","username":"u","domain":"d","transport":"TCP"}]})",
        "configurazione non leggibile: unknown variant `TCP`, expected one of `udp`, `tcp`, `tls` "
        "at line 1 column 82"},
       {R"({"list":[{"id":"a","display_name":"","username":"u","domain":"d","regint":"300"}]})",
-       "configurazione non leggibile: invalid type: string \"300\", expected u32 at line 1 column 79"},
+       "configurazione non leggibile: invalid type: string \"300\", expected u32 at line 1 column "
+       "79"},
       {R"({"list":[{"id":"a","display_name":"","username":"u","domain":"d","pbx":1}]})",
-       "configurazione non leggibile: invalid type: integer `1`, expected a boolean at line 1 column 72"},
+       "configurazione non leggibile: invalid type: integer `1`, expected a boolean at line 1 "
+       "column 72"},
       {R"({"list":[{"id":"a","username":"u","domain":"d"}]})",
        "configurazione non leggibile: missing field `display_name` at line 1 column 47"},
   };
@@ -371,8 +376,10 @@ TEST(AccountPasswords, StoreReadDeleteAndNotFound) {
 
   kc.fail_with("servizio non disponibile");
   EXPECT_EQ(outcome(store.password(bob)), "portachiavi di sistema: servizio non disponibile");
-  EXPECT_EQ(outcome(store.set_password(bob, "x")), "portachiavi di sistema: servizio non disponibile");
-  EXPECT_EQ(outcome(store.delete_password(bob)), "portachiavi di sistema: servizio non disponibile");
+  EXPECT_EQ(outcome(store.set_password(bob, "x")),
+            "portachiavi di sistema: servizio non disponibile");
+  EXPECT_EQ(outcome(store.delete_password(bob)),
+            "portachiavi di sistema: servizio non disponibile");
 }
 
 TEST(AccountPasswords, MoveStoresTheNewItemBeforeDeletingTheOld) {
@@ -389,22 +396,70 @@ TEST(AccountPasswords, MoveStoresTheNewItemBeforeDeletingTheOld) {
     std::optional<std::string> want_from, want_to;
   };
   const Case cases[] = {
-      {"moved", "", "pw", std::nullopt, {"read " + kFrom, "store " + kTo, "remove " + kFrom}, "ok",
-       std::nullopt, "pw"},
-      {"replacement", "", "pw", "new", {"store " + kTo, "remove " + kFrom}, "ok", std::nullopt, "new"},
-      {"empty replacement moves the old", "", "pw", "",
-       {"read " + kFrom, "store " + kTo, "remove " + kFrom}, "ok", std::nullopt, "pw"},
-      {"nothing stored", "", std::nullopt, std::nullopt, {"read " + kFrom, "remove " + kFrom}, "ok",
-       std::nullopt, std::nullopt},
-      {"read fails", "read", "pw", std::nullopt, {"read " + kFrom},
-       "portachiavi di sistema: accesso negato", "pw", std::nullopt},
-      {"store fails: old kept", "store", "pw", std::nullopt, {"read " + kFrom, "store " + kTo},
-       "portachiavi di sistema: accesso negato", "pw", std::nullopt},
-      {"delete fails: both kept", "remove", "pw", std::nullopt,
+      {"moved",
+       "",
+       "pw",
+       std::nullopt,
        {"read " + kFrom, "store " + kTo, "remove " + kFrom},
-       "portachiavi di sistema: accesso negato", "pw", "pw"},
-      {"bad replacement touches nothing", "", "pw", std::string_view("a\0b", 3), {},
-       "Password non valida", "pw", std::nullopt},
+       "ok",
+       std::nullopt,
+       "pw"},
+      {"replacement",
+       "",
+       "pw",
+       "new",
+       {"store " + kTo, "remove " + kFrom},
+       "ok",
+       std::nullopt,
+       "new"},
+      {"empty replacement moves the old",
+       "",
+       "pw",
+       "",
+       {"read " + kFrom, "store " + kTo, "remove " + kFrom},
+       "ok",
+       std::nullopt,
+       "pw"},
+      {"nothing stored",
+       "",
+       std::nullopt,
+       std::nullopt,
+       {"read " + kFrom, "remove " + kFrom},
+       "ok",
+       std::nullopt,
+       std::nullopt},
+      {"read fails",
+       "read",
+       "pw",
+       std::nullopt,
+       {"read " + kFrom},
+       "portachiavi di sistema: accesso negato",
+       "pw",
+       std::nullopt},
+      {"store fails: old kept",
+       "store",
+       "pw",
+       std::nullopt,
+       {"read " + kFrom, "store " + kTo},
+       "portachiavi di sistema: accesso negato",
+       "pw",
+       std::nullopt},
+      {"delete fails: both kept",
+       "remove",
+       "pw",
+       std::nullopt,
+       {"read " + kFrom, "store " + kTo, "remove " + kFrom},
+       "portachiavi di sistema: accesso negato",
+       "pw",
+       "pw"},
+      {"bad replacement touches nothing",
+       "",
+       "pw",
+       std::string_view("a\0b", 3),
+       {},
+       "Password non valida",
+       "pw",
+       std::nullopt},
   };
   for (const auto& c : cases) {
     LoggingKeychain kc;

@@ -44,26 +44,48 @@ TEST(RegistrationView, OverallStateOverTheAccounts) {
   };
   const Case cases[] = {
       {"no accounts", "", {}, R"({"type":"NO_ACCOUNT"})", "[]"},
-      {"all disabled", accounts_file({{"a", false, 300}}), {}, R"({"type":"NO_ACCOUNT"})", "[a:DISABLED]"},
+      {"all disabled",
+       accounts_file({{"a", false, 300}}),
+       {},
+       R"({"type":"NO_ACCOUNT"})",
+       "[a:DISABLED]"},
       {"unreadable file", "{", {}, R"({"type":"NO_ACCOUNT"})", "[]"},
-      {"one ok", accounts_file({{"a", true, 300}}), {{"sip:ua@pbx.example", reg("REGISTER_OK")}},
-       R"({"param":null,"type":"REGISTER_OK"})", "[a:REGISTER_OK]"},
-      {"three ok", accounts_file({{"a", true, 300}, {"b", true, 300}, {"c", true, 0}}),
+      {"one ok",
+       accounts_file({{"a", true, 300}}),
+       {{"sip:ua@pbx.example", reg("REGISTER_OK")}},
+       R"({"param":null,"type":"REGISTER_OK"})",
+       "[a:REGISTER_OK]"},
+      {"three ok",
+       accounts_file({{"a", true, 300}, {"b", true, 300}, {"c", true, 0}}),
        {{"sip:ua@pbx.example", reg("REGISTER_OK")}, {"sip:ub@pbx.example", reg("REGISTER_OK")}},
-       R"({"param":"3 linee","type":"REGISTER_OK"})", "[a:REGISTER_OK,b:REGISTER_OK,c:NO_REGISTER]"},
-      {"only no-register", accounts_file({{"a", true, 0}}), {}, R"({"param":null,"type":"REGISTER_OK"})",
+       R"({"param":"3 linee","type":"REGISTER_OK"})",
+       "[a:REGISTER_OK,b:REGISTER_OK,c:NO_REGISTER]"},
+      {"only no-register",
+       accounts_file({{"a", true, 0}}),
+       {},
+       R"({"param":null,"type":"REGISTER_OK"})",
        "[a:NO_REGISTER]"},
-      {"partial", accounts_file({{"a", true, 300}, {"b", true, 300}, {"d", false, 300}}),
-       {{"sip:ua@pbx.example", reg("REGISTER_OK")}, {"sip:ub@pbx.example", reg("REGISTER_FAIL", "401")}},
-       R"({"param":"1 di 2","type":"REGISTER_PARTIAL"})", "[a:REGISTER_OK,b:REGISTER_FAIL,d:DISABLED]"},
-      {"one failed", accounts_file({{"a", true, 300}}),
+      {"partial",
+       accounts_file({{"a", true, 300}, {"b", true, 300}, {"d", false, 300}}),
+       {{"sip:ua@pbx.example", reg("REGISTER_OK")},
+        {"sip:ub@pbx.example", reg("REGISTER_FAIL", "401")}},
+       R"({"param":"1 di 2","type":"REGISTER_PARTIAL"})",
+       "[a:REGISTER_OK,b:REGISTER_FAIL,d:DISABLED]"},
+      {"one failed",
+       accounts_file({{"a", true, 300}}),
        {{"sip:ua@pbx.example", reg("REGISTER_FAIL", "rifiutato")}},
-       R"({"param":"rifiutato","type":"REGISTER_FAIL"})", "[a:REGISTER_FAIL]"},
-      {"two failed", accounts_file({{"a", true, 300}, {"b", true, 300}}),
-       {{"sip:ua@pbx.example", reg("REGISTER_FAIL", "x")}, {"sip:ub@pbx.example", reg("REGISTER_FAIL", "y")}},
-       R"({"param":null,"type":"REGISTER_FAIL"})", "[a:REGISTER_FAIL,b:REGISTER_FAIL]"},
-      {"failed and registering", accounts_file({{"a", true, 300}, {"b", true, 300}}),
-       {{"sip:ua@pbx.example", reg("REGISTER_FAIL", "x")}}, R"({"type":"REGISTERING"})",
+       R"({"param":"rifiutato","type":"REGISTER_FAIL"})",
+       "[a:REGISTER_FAIL]"},
+      {"two failed",
+       accounts_file({{"a", true, 300}, {"b", true, 300}}),
+       {{"sip:ua@pbx.example", reg("REGISTER_FAIL", "x")},
+        {"sip:ub@pbx.example", reg("REGISTER_FAIL", "y")}},
+       R"({"param":null,"type":"REGISTER_FAIL"})",
+       "[a:REGISTER_FAIL,b:REGISTER_FAIL]"},
+      {"failed and registering",
+       accounts_file({{"a", true, 300}, {"b", true, 300}}),
+       {{"sip:ua@pbx.example", reg("REGISTER_FAIL", "x")}},
+       R"({"type":"REGISTERING"})",
        "[a:REGISTER_FAIL,b:REGISTERING]"},
   };
   for (const auto& c : cases) {
@@ -90,9 +112,10 @@ TEST(RegistrationView, ItemsAndEngineStatusPassThrough) {
   // The engine reports the address in lower case; the item keeps the stored capitals.
   fx.state->registrations.lock()->insert_or_assign("sip:ua@pbx.example", reg("REGISTER_OK"));
   fx.state->engine_status.set({{"type", "ENGINE_FAILED"}, {"param", "motore SIP non trovato: /x"}});
-  EXPECT_EQ(fx.call("registration_state"),
-            R"(ok {"accounts":[{"aor":"sip:Ua@Pbx.Example","id":"a","name":"Linea a","param":null,)"
-            R"("type":"REGISTER_OK"}],"param":"motore SIP non trovato: /x","type":"ENGINE_FAILED"})");
+  EXPECT_EQ(
+      fx.call("registration_state"),
+      R"(ok {"accounts":[{"aor":"sip:Ua@Pbx.Example","id":"a","name":"Linea a","param":null,)"
+      R"("type":"REGISTER_OK"}],"param":"motore SIP non trovato: /x","type":"ENGINE_FAILED"})");
   fx.state->engine_status.set({{"type", "ENGINE_STARTING"}});
   EXPECT_EQ(json::dump(fx.state->reg_view()["type"]), R"("ENGINE_STARTING")");
   EXPECT_FALSE(fx.state->reg_view().contains("param"));

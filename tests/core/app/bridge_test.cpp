@@ -22,7 +22,8 @@ struct Fixture : test_support::CommandFixture {
           });
   }
 
-  std::string call(std::string_view name, std::string_view args, acl::Caller caller = {"main", true}) {
+  std::string call(std::string_view name, std::string_view args,
+                   acl::Caller caller = {"main", true}) {
     std::promise<Result> p;
     auto f = p.get_future();
     bridge::invoke(
@@ -45,7 +46,8 @@ TEST(Bridge, OwnCommandsRoundTripSyncAndAsync) {
   EXPECT_EQ(fx.call("later", R"({"ok":false})"), "fail non riuscito");
   EXPECT_EQ(fx.call("echo", "{}"),
             "fail invalid args `text` for command `echo`: command echo missing required key text");
-  EXPECT_EQ(fx.call("echo", ""), "fail invalid args `text` for command `echo`: command echo missing required key text");
+  EXPECT_EQ(fx.call("echo", ""),
+            "fail invalid args `text` for command `echo`: command echo missing required key text");
 }
 
 TEST(Bridge, UnknownNamesAreNotFoundExactlyAsWritten) {

@@ -1,10 +1,10 @@
 // The command dispatcher: argument reading and its texts, modes, threads, and the table of
 // every command the page may send.
+#include "core/app/dispatcher.hpp"
 #include "core/app/app_state.hpp"
 #include "core/app/commands.hpp"
-#include "core/app/dispatcher.hpp"
-#include "core/prefs/settings.hpp"
 #include "core/base/worker_pool.hpp"
+#include "core/prefs/settings.hpp"
 
 #include <gtest/gtest.h>
 
@@ -58,7 +58,8 @@ TEST(Dispatcher, ReadsArgumentsInOrderWithTheirTexts) {
   fx.d.add("support_ticket", Mode::Sync, std::tuple{arg::unsigned_number("id")},
            [](App&, std::uint64_t id) -> Result { return json::Value(id); });
   fx.d.add("set_forwarding", Mode::Sync,
-           std::tuple{arg::record<ForwardSettings>("settings", "ForwardSettings", settings::read_forward)},
+           std::tuple{
+               arg::record<ForwardSettings>("settings", "ForwardSettings", settings::read_forward)},
            [](App&, ForwardSettings s) -> Result { return settings::forward_json(s); });
 
   struct Case {
@@ -69,33 +70,42 @@ TEST(Dispatcher, ReadsArgumentsInOrderWithTheirTexts) {
   const Case cases[] = {
       {"set_hold", R"({"callId":"c1","hold":true,"extra":1})", R"(ok {"hold":true,"id":"c1"})"},
       {"set_hold", R"({"callId":"c1"})",
-       "fail invalid args `hold` for command `set_hold`: command set_hold missing required key hold"},
+       "fail invalid args `hold` for command `set_hold`: command set_hold missing required key "
+       "hold"},
       {"set_hold", R"({})",
-       "fail invalid args `callId` for command `set_hold`: command set_hold missing required key callId"},
+       "fail invalid args `callId` for command `set_hold`: command set_hold missing required key "
+       "callId"},
       {"set_hold", R"({"callId":null,"hold":true})",
        "fail invalid args `callId` for command `set_hold`: invalid type: null, expected a string"},
       {"set_hold", R"({"callId":"c","hold":"true"})",
-       "fail invalid args `hold` for command `set_hold`: invalid type: string \"true\", expected a boolean"},
+       "fail invalid args `hold` for command `set_hold`: invalid type: string \"true\", expected a "
+       "boolean"},
       {"change_volume", R"({"delta":-1})", "ok -1"},
       {"change_volume", R"({"delta":1.5})",
-       "fail invalid args `delta` for command `change_volume`: invalid type: floating point `1.5`, expected i32"},
+       "fail invalid args `delta` for command `change_volume`: invalid type: floating point `1.5`, "
+       "expected i32"},
       {"change_volume", R"({"delta":"1"})",
-       "fail invalid args `delta` for command `change_volume`: invalid type: string \"1\", expected i32"},
+       "fail invalid args `delta` for command `change_volume`: invalid type: string \"1\", "
+       "expected i32"},
       {"change_volume", R"({"delta":2147483648})",
-       "fail invalid args `delta` for command `change_volume`: invalid value: integer `2147483648`, expected i32"},
+       "fail invalid args `delta` for command `change_volume`: invalid value: integer "
+       "`2147483648`, expected i32"},
       {"dial", R"({"target":"201"})", R"(ok "201@<auto>")"},
       {"dial", R"({"target":"201","account":null})", R"(ok "201@<auto>")"},
       {"dial", R"({"target":"201","account":"a1b2c3d4"})", R"(ok "201@a1b2c3d4")"},
       {"dial", R"({"target":"201","account":7})",
-       "fail invalid args `account` for command `dial`: invalid type: integer `7`, expected a string"},
+       "fail invalid args `account` for command `dial`: invalid type: integer `7`, expected a "
+       "string"},
       {"support_ticket", R"({"id":18446744073709551615})", "ok 18446744073709551615"},
       {"support_ticket", R"({"id":-1})",
-       "fail invalid args `id` for command `support_ticket`: invalid value: integer `-1`, expected u64"},
+       "fail invalid args `id` for command `support_ticket`: invalid value: integer `-1`, expected "
+       "u64"},
       {"set_forwarding", R"({"settings":[true,"201"]})", R"(ok {"enabled":true,"target":"201"})"},
       {"set_forwarding", R"({"settings":{"enabled":true}})",
        "fail invalid args `settings` for command `set_forwarding`: missing field `target`"},
       {"set_forwarding", R"({"settings":"x"})",
-       "fail invalid args `settings` for command `set_forwarding`: invalid type: string \"x\", expected struct ForwardSettings"},
+       "fail invalid args `settings` for command `set_forwarding`: invalid type: string \"x\", "
+       "expected struct ForwardSettings"},
       // Names are exact.
       {"Dial", R"({"target":"201"})", "not found"},
       {"dial ", R"({"target":"201"})", "not found"},
@@ -151,12 +161,15 @@ const std::vector<Row>& command_table() {
       {"backup_open", Mode::Async, {}},
       {"backup_restore", Mode::Async, {}},
       {"support_status", Mode::Async, {}},
-      {"support_create", Mode::Async,
+      {"support_create",
+       Mode::Async,
        {{"oggetto", "text"}, {"descrizione", "text"}, {"priorita", "text"}, {"allega", "boolean"}}},
       {"support_list", Mode::Async, {{"aperti", "boolean"}}},
       {"support_ticket", Mode::Async, {{"id", "unsigned number"}}},
       {"support_reply", Mode::Async, {{"id", "unsigned number"}, {"testo", "text"}}},
-      {"support_mail", Mode::Sync, {{"oggetto", "text"}, {"descrizione", "text"}, {"allega", "boolean"}}},
+      {"support_mail",
+       Mode::Sync,
+       {{"oggetto", "text"}, {"descrizione", "text"}, {"allega", "boolean"}}},
       {"engine_log", Mode::Sync, {}},
       {"restart_engine", Mode::Sync, {}},
       {"get_forwarding", Mode::Sync, {}},
@@ -172,7 +185,8 @@ const std::vector<Row>& command_table() {
       {"m365_disconnect", Mode::Sync, {}},
       {"outlook_classic_sync", Mode::Async, {}},
       {"get_accounts", Mode::Sync, {}},
-      {"save_account", Mode::Sync,
+      {"save_account",
+       Mode::Sync,
        {{"id", "text or null"},
         {"label", "text"},
         {"enabled", "boolean"},
@@ -223,7 +237,8 @@ TEST(CommandTable, EveryRegisteredCommandMatchesTheTable) {
     ASSERT_NE(row, nullptr) << info.name << " is not a command of the page";
     EXPECT_EQ(info.mode, row->mode) << info.name;
     std::vector<std::pair<std::string, std::string>> args;
-    for (std::size_t i = 0; i < info.args.size(); ++i) args.emplace_back(info.args[i], info.kinds[i]);
+    for (std::size_t i = 0; i < info.args.size(); ++i)
+      args.emplace_back(info.args[i], info.kinds[i]);
     EXPECT_EQ(args, row->args) << info.name;
   }
 }

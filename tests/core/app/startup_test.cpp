@@ -1,11 +1,11 @@
 // Start-up: the data directory, the ordered setup steps, close, tray and exit handlers.
-#include "core/app/app_state.hpp"
 #include "core/app/startup.hpp"
+#include "core/app/app_state.hpp"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <sys/stat.h>
+#include <fstream>
 #include <thread>
 
 #include "support/recording_shell.hpp"
@@ -40,7 +40,8 @@ struct Fixture {
     std::filesystem::create_directories(dir.path() / "d");
     if (!window_json.empty()) std::ofstream(dir.path() / "d" / "window.json") << window_json;
     if (!keys_json.empty()) std::ofstream(dir.path() / "d" / "keys.json") << keys_json;
-    auto loaded = startup::load_state(dir.path() / "d", std::make_shared<keychain::MemoryKeychain>());
+    auto loaded =
+        startup::load_state(dir.path() / "d", std::make_shared<keychain::MemoryKeychain>());
     if (!loaded) std::abort();
     state = std::move(*loaded);
     app = std::make_unique<App>(App{*state, shell});
@@ -65,7 +66,8 @@ TEST(Startup, LoadStateCreatesTheDataDirectoryAndReadsWhatIsThere) {
 TEST(Startup, LoadStateFailsWithTheSystemsTextWhenTheDirectoryCannotBeMade) {
   test_support::TempDir dir;
   std::ofstream(dir.path() / "file") << "x";
-  auto st = startup::load_state(dir.path() / "file" / "sub", std::make_shared<keychain::MemoryKeychain>());
+  auto st = startup::load_state(dir.path() / "file" / "sub",
+                                std::make_shared<keychain::MemoryKeychain>());
   ASSERT_FALSE(st);
   EXPECT_FALSE(st.error().empty());
 }
@@ -78,7 +80,8 @@ TEST(Startup, SetupBuildsTheTrayThenWidensAndLiftsTheWindowAsConfigured) {
       {"", "", {"tray", "engine", "provisioning"}},
       {R"({"always_on_top":true})", "", {"tray", "on_top:true", "engine", "provisioning"}},
       {"", R"({"side":true})", {"tray", "size:740x640", "engine", "provisioning"}},
-      {R"({"always_on_top":true})", R"({"side":true})",
+      {R"({"always_on_top":true})",
+       R"({"side":true})",
        {"tray", "size:740x640", "on_top:true", "engine", "provisioning"}},
   };
   for (const auto& c : cases) {

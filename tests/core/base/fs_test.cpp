@@ -29,7 +29,8 @@ TEST(Fs, ConcurrentReplacesLeaveOneWholeVersion) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t)
     threads.emplace_back([&, t] {
-      for (int i = 0; i < 50; ++i) ASSERT_TRUE(fsutil::replace_file(path, std::string(4096, 'a' + t)));
+      for (int i = 0; i < 50; ++i)
+        ASSERT_TRUE(fsutil::replace_file(path, std::string(4096, 'a' + t)));
     });
   for (auto& t : threads) t.join();
   const auto got = *fsutil::read_file(path);

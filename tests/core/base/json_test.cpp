@@ -18,17 +18,15 @@ const json::RecordSpec<Item>& item_spec() {
       {
           json::field<Item>("name", &Item::name, json::read_string),
           json::field<Item>("count", &Item::count, json::read_u64, json::Missing::Default),
-          json::field<Item>("note", &Item::note, json::read_opt_string,
-                            json::Missing::OptionalKey),
+          json::field<Item>("note", &Item::note, json::read_opt_string, json::Missing::OptionalKey),
           json::field<Item>("flag", &Item::flag, json::read_bool, json::Missing::Default),
       }};
   return spec;
 }
 
 std::expected<Item, json::Error> read_item(std::string_view text) {
-  return json::read_text<Item>(text, [](const json::Node& n) {
-    return json::read_record(n, item_spec());
-  });
+  return json::read_text<Item>(
+      text, [](const json::Node& n) { return json::read_record(n, item_spec()); });
 }
 
 std::string err_of(std::string_view text) {
@@ -106,7 +104,8 @@ TEST(JsonRecord, MissingFieldsAreReportedInDeclaredOrder) {
   const json::RecordSpec<Two> spec{"Two",
                                    {json::field<Two>("a", &Two::a, json::read_string),
                                     json::field<Two>("b", &Two::b, json::read_string)}};
-  auto r = json::read_text<Two>("{}", [&](const json::Node& n) { return json::read_record(n, spec); });
+  auto r =
+      json::read_text<Two>("{}", [&](const json::Node& n) { return json::read_record(n, spec); });
   EXPECT_EQ(r.error().message, "missing field `a`");
   // Type faults come in source order, before any missing field.
   auto t = json::read_text<Two>(R"({"b":1})",
@@ -126,7 +125,8 @@ TEST(JsonScalars, UnsignedEdges) {
       {"-1", "invalid value: integer `-1`, expected u64"},
       {"3.0", "invalid type: floating point `3.0`, expected u64"},
       {"1e2", "invalid type: floating point `100.0`, expected u64"},
-      {"18446744073709551616", "invalid type: floating point `18446744073709551616.0`, expected u64"},
+      {"18446744073709551616",
+       "invalid type: floating point `18446744073709551616.0`, expected u64"},
       {"\"42\"", "invalid type: string \"42\", expected u64"},
       {"true", "invalid type: boolean `true`, expected u64"},
       {"null", "invalid type: null, expected u64"},
@@ -179,14 +179,16 @@ TEST(JsonParse, SyntaxFaults) {
       {"[1", "EOF while parsing a list at line 1 column 2"},
       {"{\"a\":1", "EOF while parsing an object at line 1 column 6"},
       {"\"abc", "EOF while parsing a string at line 1 column 4"},
-      {"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {"\"a\x01\"",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
       {"\"\\x\"", "invalid escape at line 1 column 3"},
       {"01", "invalid number at line 1 column 2"},
       {"1e400", "number out of range at line 1 column 5"},
       {"tru", "EOF while parsing a value at line 1 column 3"},
       {"nul1", "expected ident at line 1 column 4"},
       {"\n\n  [1,\n x]", "expected value at line 4 column 2"},
-      {std::string(200, '[') + std::string(200, ']'), "recursion limit exceeded at line 1 column 128"},
+      {std::string(200, '[') + std::string(200, ']'),
+       "recursion limit exceeded at line 1 column 128"},
   };
   for (const auto& c : cases) {
     auto r = json::parse(c.text);
@@ -235,7 +237,8 @@ TEST(JsonEnum, StringAndObjectForms) {
   EXPECT_EQ(read(R"({"tls":null})"), "2");
   EXPECT_EQ(read(R"("TCP")"), "unknown variant `TCP`, expected one of `udp`, `tcp`, `tls`");
   EXPECT_EQ(read("5"), "invalid type: integer `5`, expected enum Transport");
-  EXPECT_EQ(read(R"({"udp":null,"tcp":null})"), "invalid value: map, expected map with a single key");
+  EXPECT_EQ(read(R"({"udp":null,"tcp":null})"),
+            "invalid value: map, expected map with a single key");
 }
 
 TEST(JsonWrite, CompactAndPrettyForms) {

@@ -1,6 +1,6 @@
 // The address book: number matching, the contacts file's reading rules, the store and its commands.
-#include "core/app/app_state.hpp"
 #include "core/contacts/contacts.hpp"
+#include "core/app/app_state.hpp"
 #include "core/base/fs.hpp"
 
 #include <gtest/gtest.h>
@@ -133,15 +133,11 @@ TEST(ContactsNumbers, LooksLikePhone) {
     bool phone;
   };
   std::vector<Case> cases = {
-      {"12345", true},
-      {"+39 (06) 1234-56.78/9", true},
-      {"1234", false},
-      {"", false},
-      {"tel:12345", false},
-      {"12345\t", false},
-      {"12345 ext", false},
-      {"12345\u00a0", false},  // non-ASCII white space
-      {"1234５", false},         // full-width digit
+      {"12345", true},      {"+39 (06) 1234-56.78/9", true},
+      {"1234", false},      {"", false},
+      {"tel:12345", false}, {"12345\t", false},
+      {"12345 ext", false}, {"12345\u00a0", false},  // non-ASCII white space
+      {"1234５", false},                             // full-width digit
       {"+++++", false},
   };
   for (char sep : std::string(" +-./()")) {
@@ -167,10 +163,30 @@ TEST(ContactsNumbers, FindByNumberTakesTheFirstContactInStoredOrder) {
 
 TEST(ContactsNumbers, IndexAgreesWithTheScan) {
   const std::vector<std::string> forms = {
-      "201", "sip:201@pbx", "12", "", "+39 06 1234 5678", "0612345678", "+41 612345678",
-      "0041 612345678", "123456789", "0123456789", "+44 20 7946 0000", "020 7946 0000",
-      "TEL:+39 333 1234567", "3331234567", "<sip:+393331234567@h>", "+100", "100", "tel:",
-      "112", "*21#", "+0039 06 1234", "0039", "Mario", "a1b2",
+      "201",
+      "sip:201@pbx",
+      "12",
+      "",
+      "+39 06 1234 5678",
+      "0612345678",
+      "+41 612345678",
+      "0041 612345678",
+      "123456789",
+      "0123456789",
+      "+44 20 7946 0000",
+      "020 7946 0000",
+      "TEL:+39 333 1234567",
+      "3331234567",
+      "<sip:+393331234567@h>",
+      "+100",
+      "100",
+      "tel:",
+      "112",
+      "*21#",
+      "+0039 06 1234",
+      "0039",
+      "Mario",
+      "a1b2",
   };
   // Contacts of one, two or no phones drawn from the forms, in an order that lets an earlier
   // contact match by suffix and a later one exactly.
@@ -206,10 +222,11 @@ TEST(ContactsJson, RecordReadingRules) {
       {R"({})", "missing field `name` at line 1 column 2"},
       {R"({"name":"A","name":"B"})", "duplicate field `name` at line 1 column 18"},
       {R"({"name":null})", "invalid type: null, expected a string at line 1 column 12"},
-      {R"({"name":"A","source":null})", "invalid type: null, expected a string at line 1 column 25"},
-      {R"({"name":"A","phones":null})", "invalid type: null, expected a sequence at line 1 column 25"},
-      {R"({"name":"A","phones":[{"label":"Casa"}]})",
-       "missing field `number` at line 1 column 38"},
+      {R"({"name":"A","source":null})",
+       "invalid type: null, expected a string at line 1 column 25"},
+      {R"({"name":"A","phones":null})",
+       "invalid type: null, expected a sequence at line 1 column 25"},
+      {R"({"name":"A","phones":[{"label":"Casa"}]})", "missing field `number` at line 1 column 38"},
       {R"({"name":"A","phones":["0612"]})",
        "invalid type: string \"0612\", expected struct Phone at line 1 column 28"},
       {R"("Mario")", "invalid type: string \"Mario\", expected struct Contact at line 1 column 7"},
@@ -261,7 +278,8 @@ TEST(ContactsJson, LoadingTheFile) {
     EXPECT_EQ(store.path, dir.path() / "contacts.json");
     EXPECT_EQ(names(store.contacts), c.names) << c.fixture;
     // Loading never writes or moves anything.
-    EXPECT_EQ(test_support::entry_names(dir.path()), std::vector<fs::path>{"contacts.json"}) << c.fixture;
+    EXPECT_EQ(test_support::entry_names(dir.path()), std::vector<fs::path>{"contacts.json"})
+        << c.fixture;
   }
   test_support::TempDir empty;
   const auto none = ContactStore::load(empty.path() / "missing-folder");
@@ -308,8 +326,9 @@ TEST(ContactsStore, CleanRules) {
        make("", "Magazzino centrale", {}, "local", "Magazzino centrale")},
       {make("", "", {}, "local", ""), std::nullopt},
       {make("", " \t\u00a0", {}, "local", "\u3000"), std::nullopt},
-      {make(" id ", "  Mario\u2003", {{" Casa ", " 1 "}, {"x", "+"}, {"y", ""}, {" Cell ", " a1b2 "}},
-            " local ", "  Rossi "),
+      {make(" id ", "  Mario\u2003",
+            {{" Casa ", " 1 "}, {"x", "+"}, {"y", ""}, {" Cell ", " a1b2 "}}, " local ",
+            "  Rossi "),
        make(" id ", "Mario", {{"Cell", "a1b2"}}, " local ", "Rossi")},
       {make("", "Anna", {{"", "٠١٢٣"}}), make("", "Anna")},  // other scripts' digits do not count
   };
@@ -334,7 +353,8 @@ TEST(ContactsStore, UpsertKeepsPlaceAndStoredSource) {
   ASSERT_TRUE(edited);
   EXPECT_EQ(edited->source, "import");
   EXPECT_EQ(edited->name, "Importato bis");
-  EXPECT_EQ(names(f.store.contacts), (std::vector<std::string>{"Primo", "Importato bis", "Ultimo"}));
+  EXPECT_EQ(names(f.store.contacts),
+            (std::vector<std::string>{"Primo", "Importato bis", "Ultimo"}));
   // New: a fresh 16-digit id, appended.
   auto added = f.store.upsert(make("", "Nuovo"));
   ASSERT_TRUE(added);
@@ -396,7 +416,8 @@ TEST(ContactsStore, DeleteRemovesEveryMatchAndAlwaysWrites) {
 TEST(ContactsStore, ReplaceSourceCleansRenumbersAndAppends) {
   StoreFixture f;
   f.store.contacts = {make("p1", "Vecchio interno", {}, "pbx"), make("l1", "Locale"),
-                      make("p2", "Altro interno", {}, "pbx"), make("i1", "Importato", {}, "import")};
+                      make("p2", "Altro interno", {}, "pbx"),
+                      make("i1", "Importato", {}, "import")};
   std::vector<Contact> directory = {
       make("keep-me-not", " Mario ", {{"Interno", " 201 "}}, "local"),
       make("", "", {{"Interno", "202"}}, "pbx", ""),  // neither name nor company: dropped
@@ -432,20 +453,21 @@ TEST(ContactsStore, ImportSkipsDuplicatesOfEverySource) {
                       make("s2", "Interno", {{"Interno", "201"}}, "pbx"),
                       make("s3", "Senza numeri")};
   std::vector<Contact> incoming = {
-      make("", "mario rossi", {{"Casa", "+39 06 1234 5678"}}),         // same, by the rule
+      make("", "mario rossi", {{"Casa", "+39 06 1234 5678"}}),              // same, by the rule
       make("", "MARIO ROSSI", {{"", "0612345678"}, {"", "333 111 2222"}}),  // not every number
-      make("", "Mario Rossi"),                                          // no phones: duplicate
-      make("", "Interno", {{"", "sip:201@pbx"}}),                       // a PBX contact counts
-      make("", "Senza numeri", {{"", "02 9999 8888"}}),                 // stored one has none
-      make("", "", {}, "local", ""),                                    // refused by cleaning
+      make("", "Mario Rossi"),                                              // no phones: duplicate
+      make("", "Interno", {{"", "sip:201@pbx"}}),                           // a PBX contact counts
+      make("", "Senza numeri", {{"", "02 9999 8888"}}),                     // stored one has none
+      make("", "", {}, "local", ""),                                        // refused by cleaning
       make("x", "Nuova", {{"", "0298765432"}}, "local"),
       make("", " nuova ", {{"", "02 9876 5432"}}),  // duplicates the one added just before
   };
   auto counts = f.store.import(incoming);
   ASSERT_TRUE(counts);
   EXPECT_EQ(*counts, (contacts::ImportCounts{3, 5}));
-  EXPECT_EQ(names(f.store.contacts), (std::vector<std::string>{"Mario Rossi", "Interno", "Senza numeri",
-                                                              "MARIO ROSSI", "Senza numeri", "Nuova"}));
+  EXPECT_EQ(names(f.store.contacts),
+            (std::vector<std::string>{"Mario Rossi", "Interno", "Senza numeri", "MARIO ROSSI",
+                                      "Senza numeri", "Nuova"}));
   for (std::size_t i = 3; i < f.store.contacts.size(); ++i) {
     EXPECT_EQ(f.store.contacts[i].source, "import");
     EXPECT_EQ(f.store.contacts[i].id.size(), 16u);
@@ -546,12 +568,13 @@ TEST(ContactsCommands, TheStateLoadsTheBookAndListsEveryKeyInOrder) {
   test_support::TempDir dir;
   fs::copy_file(kFixtures / "valid.json", dir.path() / "contacts.json");
   ContactCommands f(dir.path());
-  EXPECT_EQ(f.call("list_contacts", "{}"),
-            R"(ok [{"id":"","name":"Centralino","company":"","phones":[{"label":"","number":"06 1234 5678"}],)"
-            R"("email":"","notes":"","source":"local"},)"
-            R"({"id":"a1b2c3d4e5f60718","name":"Mario Rossi","company":"Rossi Srl","phones":[)"
-            R"({"label":"Cellulare","number":"+39 333 1234567"},{"label":"Interno","number":"201"}],)"
-            R"("email":"mario@rossi.it","notes":"","source":"local"}])");
+  EXPECT_EQ(
+      f.call("list_contacts", "{}"),
+      R"(ok [{"id":"","name":"Centralino","company":"","phones":[{"label":"","number":"06 1234 5678"}],)"
+      R"("email":"","notes":"","source":"local"},)"
+      R"({"id":"a1b2c3d4e5f60718","name":"Mario Rossi","company":"Rossi Srl","phones":[)"
+      R"({"label":"Cellulare","number":"+39 333 1234567"},{"label":"Interno","number":"201"}],)"
+      R"("email":"mario@rossi.it","notes":"","source":"local"}])");
 }
 
 TEST(ContactsCommands, SaveAndDeleteResyncOnlyAfterSuccess) {
@@ -559,7 +582,8 @@ TEST(ContactsCommands, SaveAndDeleteResyncOnlyAfterSuccess) {
   f.state->contacts.lock()->contacts = {make("pbx1", "Interno", {{"Interno", "201"}}, "pbx")};
 
   const std::string saved = f.call(
-      "save_contact", R"({"contact":{"id":"","name":" Mario ","phones":[{"label":"Casa","number":"0612345678"}],"source":"local"}})");
+      "save_contact",
+      R"({"contact":{"id":"","name":" Mario ","phones":[{"label":"Casa","number":"0612345678"}],"source":"local"}})");
   ASSERT_TRUE(saved.starts_with("ok ")) << saved;
   const auto stored = json::Value::parse(saved.substr(3));
   EXPECT_EQ(stored.at("id").get<std::string>().size(), 16u);
@@ -578,7 +602,8 @@ TEST(ContactsCommands, SaveAndDeleteResyncOnlyAfterSuccess) {
       {R"({"contact":{"id":""}})",
        "fail invalid args `contact` for command `save_contact`: missing field `name`"},
       {R"({})",
-       "fail invalid args `contact` for command `save_contact`: command save_contact missing required key contact"},
+       "fail invalid args `contact` for command `save_contact`: command save_contact missing "
+       "required key contact"},
   };
   for (const auto& r : refusals) EXPECT_EQ(f.call("save_contact", r.args), r.answer) << r.args;
   EXPECT_EQ(f.resyncs, 1);
@@ -587,7 +612,8 @@ TEST(ContactsCommands, SaveAndDeleteResyncOnlyAfterSuccess) {
   EXPECT_EQ(f.call("delete_contact", R"({"id":"nessuno"})"), "ok null");
   EXPECT_EQ(f.resyncs, 2);
   EXPECT_EQ(f.call("delete_contact", R"({"id":7})"),
-            "fail invalid args `id` for command `delete_contact`: invalid type: integer `7`, expected a string");
+            "fail invalid args `id` for command `delete_contact`: invalid type: integer `7`, "
+            "expected a string");
   const std::string by_id = json::dump(json::Value{{"id", stored.at("id")}});
   EXPECT_EQ(f.call("delete_contact", by_id.c_str()), "ok null");
   EXPECT_EQ(f.resyncs, 3);
@@ -598,7 +624,8 @@ TEST(ContactsCommands, AFailedWriteFailsWithoutResyncButKeepsTheChange) {
   test_support::TempDir dir;
   ASSERT_TRUE(fsutil::replace_file(dir.path() / "blocker", "x"));
   ContactCommands f(dir.path() / "blocker");
-  EXPECT_EQ(f.call("save_contact", R"({"contact":{"name":"Mario"}})"), "fail file rubrica: Not a directory");
+  EXPECT_EQ(f.call("save_contact", R"({"contact":{"name":"Mario"}})"),
+            "fail file rubrica: Not a directory");
   EXPECT_EQ(f.call("delete_contact", R"({"id":"x"})"), "fail file rubrica: Not a directory");
   EXPECT_EQ(f.resyncs, 0);
   EXPECT_EQ(f.listed(), std::vector<std::string>{"Mario"});

@@ -10,16 +10,11 @@ TEST(Context, RequestPathsStayInsideThePage) {
     const char* path;
     std::optional<std::string> file;
   } cases[] = {
-      {"/", "index.html"},
-      {"", "index.html"},
-      {"/index.html", "index.html"},
-      {"/assets/orbisten-logo.png", "assets/orbisten-logo.png"},
-      {"/../secret", std::nullopt},
-      {"/assets/../../x", std::nullopt},
-      {"/a//b", std::nullopt},
-      {"/assets/", std::nullopt},
-      {"/./app.js", std::nullopt},
-      {"/a\\b", std::nullopt},
+      {"/", "index.html"},           {"", "index.html"},
+      {"/index.html", "index.html"}, {"/assets/orbisten-logo.png", "assets/orbisten-logo.png"},
+      {"/../secret", std::nullopt},  {"/assets/../../x", std::nullopt},
+      {"/a//b", std::nullopt},       {"/assets/", std::nullopt},
+      {"/./app.js", std::nullopt},   {"/a\\b", std::nullopt},
       {"app.js", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(context::page_file(c.path), c.file) << c.path;

@@ -12,7 +12,8 @@ using test_support::RecordingShell;
 
 std::vector<std::string> dial_requests(RecordingShell& shell) {
   std::vector<std::string> out;
-  for (const auto& e : shell.events_named("dial-request")) out.push_back(e.payload.get<std::string>());
+  for (const auto& e : shell.events_named("dial-request"))
+    out.push_back(e.payload.get<std::string>());
   return out;
 }
 
@@ -21,12 +22,11 @@ TEST(Links, TakesTelCalltoAndSipInAnyCaseAndNothingElse) {
     const char* link;
     bool taken;
   } cases[] = {
-      {"tel:+390212345", true},  {"TEL:0212345", true},     {"Tel:1", true},
-      {"tel:", true},            {"callto:alice", true},    {"CallTo:bob", true},
-      {"sip:201@pbx", true},     {"SIP:201@pbx", true},     {"sips:201@pbx", false},
-      {"mailto:a@b", false},     {"0212345", false},        {"call:123", false},
-      {"callto", false},         {"tel", false},            {"", false},
-      {" tel:1", false},         {"telx:1", false},         {"sip", false},
+      {"tel:+390212345", true}, {"TEL:0212345", true}, {"Tel:1", true},       {"tel:", true},
+      {"callto:alice", true},   {"CallTo:bob", true},  {"sip:201@pbx", true}, {"SIP:201@pbx", true},
+      {"sips:201@pbx", false},  {"mailto:a@b", false}, {"0212345", false},    {"call:123", false},
+      {"callto", false},        {"tel", false},        {"", false},           {" tel:1", false},
+      {"telx:1", false},        {"sip", false},
   };
   for (const auto& c : cases) EXPECT_EQ(links::accepted(c.link), c.taken) << c.link;
 }
@@ -69,9 +69,9 @@ TEST(Links, LaunchLinksWaitThenGo) {
 }
 
 TEST(Links, LaunchArgumentsInUrlTextForm) {
-  EXPECT_EQ(links::launch_link_texts({"TEL:+39 02", "--flag", "sip:A@B", "x", "C:", "1tel:2",
-                                      "web+x:y"}),
-            (std::vector<std::string>{"tel:+39 02", "sip:A@B", "c:", "web+x:y"}));
+  EXPECT_EQ(
+      links::launch_link_texts({"TEL:+39 02", "--flag", "sip:A@B", "x", "C:", "1tel:2", "web+x:y"}),
+      (std::vector<std::string>{"tel:+39 02", "sip:A@B", "c:", "web+x:y"}));
 }
 
 TEST(Links, HandOverLineRoundTripsAndRefusesNonsense) {
@@ -83,8 +83,8 @@ TEST(Links, HandOverLineRoundTripsAndRefusesNonsense) {
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(*back, h);
 
-  for (const char* bad : {"", "[]", "{\"args\":\"tel:1\"}", "{\"args\":[1]}", "{\"cwd\":\"/\"}",
-                          "{\"args\":[]} x"})
+  for (const char* bad :
+       {"", "[]", "{\"args\":\"tel:1\"}", "{\"args\":[1]}", "{\"cwd\":\"/\"}", "{\"args\":[]} x"})
     EXPECT_FALSE(links::decode_hand_over(bad)) << bad;
   EXPECT_TRUE(links::decode_hand_over("{\"args\":[\"a\"]}"));
 }

@@ -58,27 +58,28 @@ TEST(EngineConfig, TextVariants) {
     std::function<void(std::string&)> expect;
   };
   const Case cases[] = {
-      {"echo cancellation off",
-       [](EngineConfig& c) { c.audio.aec = false; },
+      {"echo cancellation off", [](EngineConfig& c) { c.audio.aec = false; },
        [](std::string& t) {
-         replace_line(t, "audio_player\tnvaec,coreaudio/default", "audio_player\tnvaec,gain:coreaudio/default\n");
-         replace_line(t, "audio_source\tnvaec,coreaudio/default", "audio_source\tcoreaudio,default\n");
+         replace_line(t, "audio_player\tnvaec,coreaudio/default",
+                      "audio_player\tnvaec,gain:coreaudio/default\n");
+         replace_line(t, "audio_source\tnvaec,coreaudio/default",
+                      "audio_source\tcoreaudio,default\n");
        }},
       {"player driver equal to the driver",
        [](EngineConfig& c) { c.audio.player_driver = "coreaudio"; },
-       [](std::string& t) { replace_line(t, "module\tcoreaudio.so", "module\tcoreaudio.so\nmodule\tcoreaudio.so\n"); }},
-      {"player driver of its own",
-       [](EngineConfig& c) { c.audio.player_driver = "usbaudio"; },
        [](std::string& t) {
-         replace_line(t, "audio_player\tnvaec,coreaudio/default", "audio_player\tnvaec,usbaudio/default\n");
+         replace_line(t, "module\tcoreaudio.so", "module\tcoreaudio.so\nmodule\tcoreaudio.so\n");
+       }},
+      {"player driver of its own", [](EngineConfig& c) { c.audio.player_driver = "usbaudio"; },
+       [](std::string& t) {
+         replace_line(t, "audio_player\tnvaec,coreaudio/default",
+                      "audio_player\tnvaec,usbaudio/default\n");
          replace_line(t, "audio_alert\tcoreaudio,default", "audio_alert\tusbaudio,default\n");
          replace_line(t, "module\tcoreaudio.so", "module\tcoreaudio.so\nmodule\tusbaudio.so\n");
        }},
-      {"volume above the highest",
-       [](EngineConfig& c) { c.aec_volume = 1000; },
+      {"volume above the highest", [](EngineConfig& c) { c.aec_volume = 1000; },
        [](std::string& t) { replace_line(t, "nvaec_volume\t100", "nvaec_volume\t400\n"); }},
-      {"volume zero",
-       [](EngineConfig& c) { c.aec_volume = 0; },
+      {"volume zero", [](EngineConfig& c) { c.aec_volume = 0; },
        [](std::string& t) { replace_line(t, "nvaec_volume\t100", "nvaec_volume\t0\n"); }},
       {"chosen devices stay out of the file",
        [](EngineConfig& c) {
@@ -93,8 +94,9 @@ TEST(EngineConfig, TextVariants) {
          c.auth_timeout = 2500;
        },
        [](std::string& t) {
-         replace_line(t, "sip_transports\tudp,tcp,tls",
-                      "sip_listen\t127.0.0.1:5070\nsip_transports\tudp,tcp,tls\nsip_cafile\tcacert.pem\n");
+         replace_line(
+             t, "sip_transports\tudp,tcp,tls",
+             "sip_listen\t127.0.0.1:5070\nsip_transports\tudp,tcp,tls\nsip_cafile\tcacert.pem\n");
          replace_line(t, "nuvora_auth_timeout\t15000", "nuvora_auth_timeout\t2500\n");
        }},
   };
@@ -114,8 +116,10 @@ TEST(EngineConfig, AudioSpecifications) {
     std::string source, player, want_source, want_player;
   };
   const Case cases[] = {
-      {true, std::nullopt, "default", "default", "nvaec,coreaudio/default", "nvaec,coreaudio/default"},
-      {false, std::nullopt, "default", "default", "coreaudio,default", "nvaec,gain:coreaudio/default"},
+      {true, std::nullopt, "default", "default", "nvaec,coreaudio/default",
+       "nvaec,coreaudio/default"},
+      {false, std::nullopt, "default", "default", "coreaudio,default",
+       "nvaec,gain:coreaudio/default"},
       {true, std::nullopt, "", "", "nvaec,coreaudio/default", "nvaec,coreaudio/default"},
       {true, "usb", "Mic 1", "Spk/2", "nvaec,coreaudio/Mic 1", "nvaec,usb/Spk/2"},
       {false, "usb", "Mic", "", "coreaudio,Mic", "nvaec,gain:usb/default"},
@@ -135,10 +139,11 @@ TEST(EngineConfig, AudioSpecifications) {
 TEST(EngineConfig, Arguments) {
   auto c = EngineConfig::platform_default("/x/baresip", "/d/my engine");
   c.user_agent = "Nuvora/9.9";
-  EXPECT_EQ(engine::engine_args(c), (std::vector<std::string>{"-f", "/d/my engine", "-c", "-a", "Nuvora/9.9"}));
-  c.sounds = "/res/sounds";
   EXPECT_EQ(engine::engine_args(c),
-            (std::vector<std::string>{"-f", "/d/my engine", "-c", "-a", "Nuvora/9.9", "-p", "/res/sounds"}));
+            (std::vector<std::string>{"-f", "/d/my engine", "-c", "-a", "Nuvora/9.9"}));
+  c.sounds = "/res/sounds";
+  EXPECT_EQ(engine::engine_args(c), (std::vector<std::string>{"-f", "/d/my engine", "-c", "-a",
+                                                              "Nuvora/9.9", "-p", "/res/sounds"}));
 }
 
 TEST(EngineConfig, ErrorTexts) {

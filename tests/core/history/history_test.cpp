@@ -1,8 +1,8 @@
 // The call history: record reading, calls from engine events, cap, merge, saving and commands.
-#include "core/app/app_state.hpp"
-#include "core/contacts/contacts.hpp"
-#include "core/base/fs.hpp"
 #include "core/history/history.hpp"
+#include "core/app/app_state.hpp"
+#include "core/base/fs.hpp"
+#include "core/contacts/contacts.hpp"
 #include "core/history/history_commands.hpp"
 
 #include <gtest/gtest.h>
@@ -56,15 +56,9 @@ TEST(HistoryJson, LoadingTheFile) {
     std::vector<std::string> ids;  // empty: the whole file is refused
   };
   const Case cases[] = {
-      {"valid.json", {"c2", "c1"}},
-      {"array-form.json", {"c1"}},
-      {"extra-key.json", {"c1"}},
-      {"array-short.json", {}},
-      {"missing-answered.json", {}},
-      {"duplicate-key.json", {}},
-      {"negative-start.json", {}},
-      {"fractional-duration.json", {}},
-      {"null-direction.json", {}},
+      {"valid.json", {"c2", "c1"}}, {"array-form.json", {"c1"}},      {"extra-key.json", {"c1"}},
+      {"array-short.json", {}},     {"missing-answered.json", {}},    {"duplicate-key.json", {}},
+      {"negative-start.json", {}},  {"fractional-duration.json", {}}, {"null-direction.json", {}},
   };
   for (const auto& c : cases) {
     test_support::TempDir dir;
@@ -73,7 +67,8 @@ TEST(HistoryJson, LoadingTheFile) {
     EXPECT_EQ(h.path, dir.path() / "history.json");
     EXPECT_EQ(ids(h.records), c.ids) << c.fixture;
     EXPECT_TRUE(h.active.empty());
-    EXPECT_EQ(test_support::entry_names(dir.path()), std::vector<fs::path>{"history.json"}) << c.fixture;
+    EXPECT_EQ(test_support::entry_names(dir.path()), std::vector<fs::path>{"history.json"})
+        << c.fixture;
   }
 }
 
@@ -117,13 +112,14 @@ TEST(HistoryJson, ValuesAndWrittenForm) {
   EXPECT_EQ(h.records[1].direction, "outgoing");
 
   ASSERT_TRUE(h.persist());
-  EXPECT_EQ(*fsutil::read_file(h.path),
-            R"([{"id":"c2","direction":"incoming","peer_uri":"sip:201@pbx.example.it","peer_name":"Mario",)"
-            R"("started_at":1700000100,"answered":true,"duration_secs":65,"end_reason":"200 OK",)"
-            R"("forwarded_to":null,"account":"sip:100@pbx.example.it"},)"
-            R"({"id":"c1","direction":"outgoing","peer_uri":"sip:0612345678@pbx.example.it","peer_name":null,)"
-            R"("started_at":1700000000,"answered":false,"duration_secs":0,"end_reason":null,)"
-            R"("forwarded_to":null,"account":null}])");
+  EXPECT_EQ(
+      *fsutil::read_file(h.path),
+      R"([{"id":"c2","direction":"incoming","peer_uri":"sip:201@pbx.example.it","peer_name":"Mario",)"
+      R"("started_at":1700000100,"answered":true,"duration_secs":65,"end_reason":"200 OK",)"
+      R"("forwarded_to":null,"account":"sip:100@pbx.example.it"},)"
+      R"({"id":"c1","direction":"outgoing","peer_uri":"sip:0612345678@pbx.example.it","peer_name":null,)"
+      R"("started_at":1700000000,"answered":false,"duration_secs":0,"end_reason":null,)"
+      R"("forwarded_to":null,"account":null}])");
   EXPECT_EQ(History::load(dir.path()).records, h.records);
 }
 
@@ -132,9 +128,10 @@ TEST(HistoryJson, ExtraKeyIsDroppedOnTheNextSave) {
   fs::copy_file(kFixtures / "extra-key.json", dir.path() / "history.json");
   auto h = History::load(dir.path());
   ASSERT_TRUE(h.persist());
-  EXPECT_EQ(*fsutil::read_file(h.path),
-            R"([{"id":"c1","direction":"incoming","peer_uri":"sip:201@h","peer_name":null,"started_at":1700000000,)"
-            R"("answered":false,"duration_secs":0,"end_reason":null,"forwarded_to":null,"account":null}])");
+  EXPECT_EQ(
+      *fsutil::read_file(h.path),
+      R"([{"id":"c1","direction":"incoming","peer_uri":"sip:201@h","peer_name":null,"started_at":1700000000,)"
+      R"("answered":false,"duration_secs":0,"end_reason":null,"forwarded_to":null,"account":null}])");
 }
 
 // --- Calls from engine events ----------------------------------------------------------------
@@ -214,8 +211,9 @@ TEST(HistoryEvents, EventsInRecordsOut) {
        {},
        1},
       {"missing and empty texts",
-       {{call("CALL_OUTGOING", "o1",
-              {{"peerdisplayname", ""}, {"accountaor", ""}, {"direction", 5}, {"peeruri", nullptr}}),
+       {{call(
+             "CALL_OUTGOING", "o1",
+             {{"peerdisplayname", ""}, {"accountaor", ""}, {"direction", 5}, {"peeruri", nullptr}}),
          10, false},
         {call("CALL_CLOSED", "o1", {{"param", 404}}), 12, true}},
        {bare},
@@ -246,10 +244,8 @@ TEST(HistoryEvents, EventsInRecordsOut) {
     EXPECT_EQ(f.h.records, c.records) << c.name;
     EXPECT_EQ(f.h.active.size(), c.active) << c.name;
     // Saved exactly when a call closed.
-    if (c.records.empty())
-      EXPECT_FALSE(fs::exists(f.h.path)) << c.name;
-    else
-      EXPECT_EQ(History::load(f.dir.path()).records, c.records) << c.name;
+    if (c.records.empty()) EXPECT_FALSE(fs::exists(f.h.path)) << c.name;
+    else EXPECT_EQ(History::load(f.dir.path()).records, c.records) << c.name;
   }
 }
 
@@ -318,7 +314,8 @@ TEST(HistoryEvents, AFailedSaveKeepsTheRecordForTheNextSave) {
   fs::remove(dir.path() / "blocker");
   h.on_event(call("CALL_INCOMING", "b"), 3);
   h.on_event(call("CALL_CLOSED", "b"), 4);
-  EXPECT_EQ(ids(History::load(dir.path() / "blocker").records), (std::vector<std::string>{"b", "a"}));
+  EXPECT_EQ(ids(History::load(dir.path() / "blocker").records),
+            (std::vector<std::string>{"b", "a"}));
 }
 
 TEST(HistoryEvents, AnUnreadableFileIsMovedAsideBeforeTheFirstSave) {
@@ -360,16 +357,8 @@ TEST(HistoryMerge, OrderingDuplicatesAndCap) {
        {rec("a", 30), rec("b", 20)},
        0,
        {"a", "b"}},
-      {"same id, other start time is another call",
-       {rec("a", 30)},
-       {rec("a", 31)},
-       1,
-       {"a", "a"}},
-      {"two identical incoming records both count",
-       {},
-       {rec("x", 5), rec("x", 5)},
-       2,
-       {"x", "x"}},
+      {"same id, other start time is another call", {rec("a", 30)}, {rec("a", 31)}, 1, {"a", "a"}},
+      {"two identical incoming records both count", {}, {rec("x", 5), rec("x", 5)}, 2, {"x", "x"}},
       {"into a full list of newer records", full, {rec("old1", 1), rec("old2", 2)}, 2, full_ids},
       {"empty into empty", {}, {}, 0, {}},
   };
@@ -409,8 +398,6 @@ contacts::Contact person(std::string name, std::vector<std::string> numbers) {
   return c;
 }
 
-
-
 TEST(HistoryCommands, ViewNamesContactAndLine) {
   test_support::CommandFixture f;
   f.state->contacts.lock()->contacts = {person("Senza", {}),
@@ -431,19 +418,20 @@ TEST(HistoryCommands, ViewNamesContactAndLine) {
   f.state->history.lock()->on_event(call("CALL_INCOMING", "live"), 9);
 
   // Without accounts no record has a line.
-  EXPECT_EQ(f.call("get_history"),
-            R"(ok [{"id":"m","direction":"incoming","peer_uri":"sip:+390612345678@pbx.example.it",)"
-            R"("peer_name":null,"started_at":4,"answered":false,"duration_secs":0,"end_reason":null,)"
-            R"("forwarded_to":null,"account":"SIP:201@PBX.Example.IT","contact":"Primo","line":null},)"
-            R"({"id":"d","direction":"incoming","peer_uri":"sip:201@pbx.example.it","peer_name":null,)"
-            R"("started_at":3,"answered":false,"duration_secs":0,"end_reason":null,"forwarded_to":null,)"
-            R"("account":"sip:centralino@voip.example.net","contact":null,"line":null},)"
-            R"({"id":"g","direction":"incoming","peer_uri":"sip:999@pbx.example.it","peer_name":null,)"
-            R"("started_at":2,"answered":false,"duration_secs":0,"end_reason":null,"forwarded_to":null,)"
-            R"("account":"sip:gone@pbx.example.it","contact":null,"line":null},)"
-            R"({"id":"e","direction":"incoming","peer_uri":"","peer_name":null,"started_at":1,)"
-            R"("answered":false,"duration_secs":0,"end_reason":null,"forwarded_to":null,"account":null,)"
-            R"("contact":null,"line":null}])");
+  EXPECT_EQ(
+      f.call("get_history"),
+      R"(ok [{"id":"m","direction":"incoming","peer_uri":"sip:+390612345678@pbx.example.it",)"
+      R"("peer_name":null,"started_at":4,"answered":false,"duration_secs":0,"end_reason":null,)"
+      R"("forwarded_to":null,"account":"SIP:201@PBX.Example.IT","contact":"Primo","line":null},)"
+      R"({"id":"d","direction":"incoming","peer_uri":"sip:201@pbx.example.it","peer_name":null,)"
+      R"("started_at":3,"answered":false,"duration_secs":0,"end_reason":null,"forwarded_to":null,)"
+      R"("account":"sip:centralino@voip.example.net","contact":null,"line":null},)"
+      R"({"id":"g","direction":"incoming","peer_uri":"sip:999@pbx.example.it","peer_name":null,)"
+      R"("started_at":2,"answered":false,"duration_secs":0,"end_reason":null,"forwarded_to":null,)"
+      R"("account":"sip:gone@pbx.example.it","contact":null,"line":null},)"
+      R"({"id":"e","direction":"incoming","peer_uri":"","peer_name":null,"started_at":1,)"
+      R"("answered":false,"duration_secs":0,"end_reason":null,"forwarded_to":null,"account":null,)"
+      R"("contact":null,"line":null}])");
 
   // Line names come from the accounts file as it is at each call, disabled accounts included.
   auto lines = [&] {
@@ -452,12 +440,13 @@ TEST(HistoryCommands, ViewNamesContactAndLine) {
     for (const auto& v : json::Value::parse(r.substr(3))) out.push_back(v.at("line"));
     return out;
   };
-  const std::string accounts =
-      *fsutil::read_file(fs::path(NUVORA_SOURCE_DIR) / "tests/core/accounts/fixtures/accounts.json");
+  const std::string accounts = *fsutil::read_file(fs::path(NUVORA_SOURCE_DIR) /
+                                                  "tests/core/accounts/fixtures/accounts.json");
   ASSERT_TRUE(fsutil::replace_file(f.state->accounts_path, accounts));
   EXPECT_EQ(lines(), (std::vector<json::Value>{"Ufficio «Roma»", "Centralino", nullptr, nullptr}));
   std::string relabelled = accounts;
-  relabelled.replace(relabelled.find("Ufficio «Roma»"), std::string("Ufficio «Roma»").size(), "Sede");
+  relabelled.replace(relabelled.find("Ufficio «Roma»"), std::string("Ufficio «Roma»").size(),
+                     "Sede");
   ASSERT_TRUE(fsutil::replace_file(f.state->accounts_path, relabelled));
   EXPECT_EQ(lines(), (std::vector<json::Value>{"Sede", "Centralino", nullptr, nullptr}));
   // An account list that does not read leaves every line null.

@@ -1,6 +1,6 @@
 // The speed-key panel: loading with count repair, validation, saving, extension numbers.
-#include "core/base/fs.hpp"
 #include "core/prefs/keys.hpp"
+#include "core/base/fs.hpp"
 
 #include <gtest/gtest.h>
 
@@ -35,10 +35,19 @@ TEST(KeysLoad, CountRepair) {
       {"count 12, key at 20", R"({"count":12,"keys":)" + keys_array(20, {20}) + "}", 32, {20}},
       {"count 12, no key", R"({"count":12,"keys":)" + keys_array(12, {}) + "}", 16, {}},
       {"count 20, key at 20", R"({"count":20,"keys":)" + keys_array(20, {20}) + "}", 32, {20}},
-      {"count 200, key at 150", R"({"count":200,"keys":)" + keys_array(150, {3, 150}) + "}", 128, {3}},
+      {"count 200, key at 150",
+       R"({"count":200,"keys":)" + keys_array(150, {3, 150}) + "}",
+       128,
+       {3}},
       {"count 8, ten entries", R"({"count":8,"keys":)" + keys_array(10, {2, 10}) + "}", 8, {2}},
-      {"count 8, twelve keys", R"({"count":8,"keys":)" + keys_array(12, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}) + "}", 8, {1, 2, 3, 4, 5, 6, 7, 8}},
-      {"count 128, three keys", R"({"count":128,"keys":)" + keys_array(3, {1, 2, 3}) + "}", 128, {1, 2, 3}},
+      {"count 8, twelve keys",
+       R"({"count":8,"keys":)" + keys_array(12, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}) + "}",
+       8,
+       {1, 2, 3, 4, 5, 6, 7, 8}},
+      {"count 128, three keys",
+       R"({"count":128,"keys":)" + keys_array(3, {1, 2, 3}) + "}",
+       128,
+       {1, 2, 3}},
       {"count 0", R"({"count":0,"keys":)" + keys_array(40, {33}) + "}", 64, {33}},
       {"bad during_call", R"({"count":8,"during_call":"later"})", 16, {}},
       {"negative count", R"({"count":-8})", 16, {}},
@@ -109,12 +118,19 @@ TEST(KeysValidate, FirstBrokenRule) {
       {"25 characters", with_key(panel(16, 16), 3, {std::string(25, 'a'), "201"}),
        "Tasto 3: il nome può avere al massimo 24 caratteri"},
       {"64-byte number", with_key(panel(16, 16), 2, {"", std::string(64, '1')}), "ok"},
-      {"65-byte number", with_key(panel(16, 16), 2, {"", std::string(65, '1')}), "Tasto 2: numero non valido"},
+      {"65-byte number", with_key(panel(16, 16), 2, {"", std::string(65, '1')}),
+       "Tasto 2: numero non valido"},
       {"semicolon", with_key(panel(16, 16), 4, {"", "201;x"}), "Tasto 4: numero non valido"},
       {"tab", with_key(panel(16, 16), 4, {"", "20\t1"}), "Tasto 4: numero non valido"},
-      {"angle bracket", with_key(panel(16, 16), 4, {"", "<sip:a@b>"}), "Tasto 4: numero non valido"},
+      {"angle bracket", with_key(panel(16, 16), 4, {"", "<sip:a@b>"}),
+       "Tasto 4: numero non valido"},
       {"quote", with_key(panel(16, 16), 4, {"", "a\"b"}), "Tasto 4: numero non valido"},
-      {"C1 control", with_key(panel(16, 16), 4, {"", "a\xC2\x85" "b"}), "Tasto 4: numero non valido"},
+      {"C1 control",
+       with_key(panel(16, 16), 4,
+                {"",
+                 "a\xC2\x85"
+                 "b"}),
+       "Tasto 4: numero non valido"},
       {"letters, plus, at", with_key(panel(16, 16), 4, {"", "+39 sip:mario@example.com"}), "ok"},
       {"pickup 7 bytes", bad_pickup,
        "Il codice per rispondere al posto di un collega può contenere solo cifre, * e #"},

@@ -1,7 +1,7 @@
 // Forwarding, audio and window settings: readers, writers and the state loaded at start.
+#include "core/prefs/settings.hpp"
 #include "core/app/app_state.hpp"
 #include "core/base/fs.hpp"
-#include "core/prefs/settings.hpp"
 #include "core/desktop/window.hpp"
 
 #include <gtest/gtest.h>
@@ -12,7 +12,8 @@
 namespace {
 
 template <class T>
-std::string outcome(std::string_view text, std::expected<T, json::Error> (*reader)(const json::Node&),
+std::string outcome(std::string_view text,
+                    std::expected<T, json::Error> (*reader)(const json::Node&),
                     std::string (*show)(const T&)) {
   auto r = json::read_text<T>(text, reader);
   return r ? show(*r) : "error: " + r.error().display();
@@ -40,14 +41,19 @@ TEST(Settings, ForwardReader) {
       {R"({"target":"x","enabled":false,"extra":[1]})", "off|x"},
       {R"([true,"3331234567"])", "on|3331234567"},
       {R"({"enabled":true})", "error: missing field `target` at line 1 column 16"},
-      {R"({"enabled":true,"target":"a","target":"b"})", "error: duplicate field `target` at line 1 column 37"},
-      {R"({"enabled":"yes","target":""})", "error: invalid type: string \"yes\", expected a boolean at line 1 column 16"},
-      {R"([true])", "error: invalid length 1, expected struct ForwardSettings with 2 elements at line 1 column 6"},
+      {R"({"enabled":true,"target":"a","target":"b"})",
+       "error: duplicate field `target` at line 1 column 37"},
+      {R"({"enabled":"yes","target":""})",
+       "error: invalid type: string \"yes\", expected a boolean at line 1 column 16"},
+      {R"([true])",
+       "error: invalid length 1, expected struct ForwardSettings with 2 elements at line 1 column "
+       "6"},
       {R"([true,"a",1])", "error: trailing characters at line 1 column 11"},
       {R"({"enabled":false,"target":""} x)", "error: trailing characters at line 1 column 31"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(outcome<ForwardSettings>(c.text, settings::read_forward, show_forward), c.want) << c.text;
+    EXPECT_EQ(outcome<ForwardSettings>(c.text, settings::read_forward, show_forward), c.want)
+        << c.text;
 }
 
 TEST(Settings, AudioReader) {
@@ -57,16 +63,19 @@ TEST(Settings, AudioReader) {
   };
   const Case cases[] = {
       {R"({"input":"x","output":"y","echo_cancel":false})", "x|y|noaec|100"},
-      {R"({"input":"x","output":"y","echo_cancel":true,"volume":4294967295})", "x|y|aec|4294967295"},
+      {R"({"input":"x","output":"y","echo_cancel":true,"volume":4294967295})",
+       "x|y|aec|4294967295"},
       {R"(["a","b",true])", "a|b|aec|100"},
       {R"(["a","b",false,35])", "a|b|noaec|35"},
-      {R"(["a","b"])", "error: invalid length 2, expected struct AudioSettings with 4 elements at line 1 column 9"},
+      {R"(["a","b"])",
+       "error: invalid length 2, expected struct AudioSettings with 4 elements at line 1 column 9"},
       {R"({"input":"x","output":"y"})", "error: missing field `echo_cancel` at line 1 column 26"},
       {R"({"input":"x","output":"y","echo_cancel":true,"volume":-1})",
        "error: invalid value: integer `-1`, expected u32 at line 1 column 56"},
       {R"({"input":"x","output":"y","echo_cancel":true,"volume":100.5})",
        "error: invalid type: floating point `100.5`, expected u32 at line 1 column 59"},
-      {R"("default")", "error: invalid type: string \"default\", expected struct AudioSettings at line 1 column 9"},
+      {R"("default")",
+       "error: invalid type: string \"default\", expected struct AudioSettings at line 1 column 9"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(outcome<AudioSettings>(c.text, settings::read_audio, show_audio), c.want) << c.text;
@@ -85,9 +94,12 @@ TEST(Settings, WindowReader) {
       {R"([true])", "top|front|taskbar"},
       {R"([false,false,"tray"])", "-|-|tray"},
       {R"([false,false,"tray",1])", "error: trailing characters at line 1 column 21"},
-      {R"({"close_to":"Tray"})", "error: unknown variant `Tray`, expected `taskbar` or `tray` at line 1 column 18"},
-      {R"({"always_on_top":"true"})", "error: invalid type: string \"true\", expected a boolean at line 1 column 23"},
-      {R"(true)", "error: invalid type: boolean `true`, expected struct WindowPrefs at line 1 column 4"},
+      {R"({"close_to":"Tray"})",
+       "error: unknown variant `Tray`, expected `taskbar` or `tray` at line 1 column 18"},
+      {R"({"always_on_top":"true"})",
+       "error: invalid type: string \"true\", expected a boolean at line 1 column 23"},
+      {R"(true)",
+       "error: invalid type: boolean `true`, expected struct WindowPrefs at line 1 column 4"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(outcome<WindowPrefs>(c.text, settings::read_window, show_window), c.want) << c.text;
@@ -103,8 +115,9 @@ TEST(Settings, FilesAreWrittenIndentedInFieldOrder) {
             "{\n  \"input\": \"default\",\n  \"output\": \"default\",\n  \"echo_cancel\": true,\n"
             "  \"volume\": 100\n}");
   ASSERT_TRUE(settings::save_window(dir.path(), {true, true, CloseTo::Tray}));
-  EXPECT_EQ(*fsutil::read_file(dir.path() / "window.json"),
-            "{\n  \"always_on_top\": true,\n  \"front_on_ring\": true,\n  \"close_to\": \"tray\"\n}");
+  EXPECT_EQ(
+      *fsutil::read_file(dir.path() / "window.json"),
+      "{\n  \"always_on_top\": true,\n  \"front_on_ring\": true,\n  \"close_to\": \"tray\"\n}");
   // The generic value of a backup lists its keys in byte order.
   EXPECT_EQ(json::dump(settings::window_value({false, true, CloseTo::Taskbar})),
             R"({"always_on_top":false,"close_to":"taskbar","front_on_ring":true})");
@@ -129,16 +142,25 @@ TEST(AppStateLoad, EachPartFromItsFileOrItsDefaults) {
         {"forward.json", R"([true,"201"])"},
         {"window.json", R"({"always_on_top":true})"},
         {"keys.json", R"({"count":8})"}},
-       "x|y|noaec|100", "on|201", "top|front|taskbar", 8},
+       "x|y|noaec|100",
+       "on|201",
+       "top|front|taskbar",
+       8},
       {"malformed files",
        {{"audio.json", R"({"input":"x","output":"y","echo_cancel":false,"volume":-1})"},
         {"forward.json", R"({"enabled":true})"},
         {"window.json", R"({"always_on_top":true,"close_to":"TRAY"})"},
         {"keys.json", R"({"count":-3})"}},
-       "default|default|aec|100", "off|", "-|front|taskbar", 16},
+       "default|default|aec|100",
+       "off|",
+       "-|front|taskbar",
+       16},
       {"not json at all",
        {{"audio.json", "\x01"}, {"forward.json", ""}, {"window.json", "{"}, {"keys.json", "[]x"}},
-       "default|default|aec|100", "off|", "-|front|taskbar", 16},
+       "default|default|aec|100",
+       "off|",
+       "-|front|taskbar",
+       16},
   };
   for (const auto& c : cases) {
     test_support::TempDir dir;
