@@ -21,7 +21,7 @@ Reply refuse(const params::Error& e) { return Reply{false, e.message}; }
 Reply done(std::string data = {}) { return Reply{true, std::move(data)}; }
 
 Reply unknown_call(const std::string& id) { return refuse("chiamata sconosciuta: " + id); }
-Reply not_in_progress(const std::string& id) { return not_in_progress(id); }
+Reply not_in_progress(const std::string& id) { return refuse("la chiamata non è in corso: " + id); }
 
 bool ringing_incoming(const std::shared_ptr<Call>& call) {
   auto s = call->getState();

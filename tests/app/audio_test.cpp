@@ -93,7 +93,7 @@ TEST(Audio, SetDevices) {
             .insert(0, extra));
   };
   EXPECT_EQ(set(std::string(120, 'x'), "default"), "ok null");
-  for (const std::string bad : {std::string(121, 'x'), std::string(), std::string("a\tb")})
+  for (const std::string& bad : {std::string(121, 'x'), std::string(), std::string("a\tb")})
     EXPECT_EQ(set(bad, "default"), "fail Dispositivo audio non valido");
   // The argument's volume is never used; the stored one stays.
   EXPECT_EQ(fx.call("set_audio",

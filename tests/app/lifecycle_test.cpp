@@ -40,12 +40,14 @@ TEST(Lifecycle, StartOutcomesBecomeTheEngineStatus) {
     for (const auto& e : fx.shell.events_named("sip-event"))
       states += json::dump(e.payload) == R"({"class":"engine","type":"STATE"})";
     EXPECT_EQ(states, 1u) << c.name;
-    if (!c.script)
+    if (!c.script) {
       EXPECT_EQ(fx.state->engine_status.get()["param"],
                 "motore SIP non trovato: " + (fx.dir.path() / "no-engine").string());
-    if (std::string(c.type) == "ENGINE_OUTDATED")
+    }
+    if (std::string(c.type) == "ENGINE_OUTDATED") {
       EXPECT_TRUE(fx.state->engine_status.get()["param"].get<std::string>().starts_with(
           "il motore telefonico installato è di una versione precedente"));
+    }
     if (std::string(c.type) != "ENGINE_FAILED") {
       EXPECT_TRUE(fx.state->engine());
     }
@@ -82,8 +84,9 @@ TEST(Lifecycle, CustomHoldMusicIsSentOnlyWhenItsFileIsThere) {
     AppFixture fx;
     ASSERT_TRUE(fsutil::replace_file(fx.dir.path() / "moh.json",
                                      R"({"file":"moh-custom-17.wav","name":"Jazz","secs":3})"));
-    if (present)
+    if (present) {
       ASSERT_TRUE(fsutil::replace_file(fx.dir.path() / "engine" / "moh-custom-17.wav", "RIFF"));
+    }
     fx.start();
     EXPECT_EQ(fx.received("nvmohfile"),
               present ? std::vector<std::string>{"moh-custom-17.wav"} : std::vector<std::string>{});

@@ -90,7 +90,9 @@ TEST(RegistrationView, OverallStateOverTheAccounts) {
   };
   for (const auto& c : cases) {
     CommandFixture fx;
-    if (!c.accounts.empty()) ASSERT_TRUE(fsutil::replace_file(fx.state->accounts_path, c.accounts));
+    if (!c.accounts.empty()) {
+      ASSERT_TRUE(fsutil::replace_file(fx.state->accounts_path, c.accounts));
+    }
     fx.state->engine_status.set({{"type", "ENGINE_READY"}});
     for (const auto& [k, v] : c.table) fx.state->registrations.lock()->insert_or_assign(k, v);
     json::Value view = fx.state->reg_view();
