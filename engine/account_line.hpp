@@ -1,6 +1,8 @@
 // The account line that the program sends with "nvua": display name, address, and parameters.
 #pragma once
 
+#include "error.hpp"
+
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -26,10 +28,7 @@ struct AccountLine {
   bool answer_manual = true;
 };
 
-struct Error {
-  std::string message;
-  std::string display() const { return message; }
-};
+using Error = ReadError;
 
 std::expected<AccountLine, Error> parse(std::string_view line);
 

@@ -2,6 +2,8 @@
 // "nvaec,gain:pulse/dev", "pulse,dev".
 #pragma once
 
+#include "error.hpp"
+
 #include <expected>
 #include <string>
 #include <string_view>
@@ -14,10 +16,7 @@ struct Spec {
   bool aec = false;  // echo cancellation requested
 };
 
-struct Error {
-  std::string message;
-  std::string display() const { return message; }
-};
+using Error = ReadError;
 
 std::expected<Spec, Error> parse(std::string_view text);
 

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <string_view>
+#include <unordered_map>
 
 #include "core/base/text.hpp"
 #include "devices.hpp"
@@ -17,10 +19,13 @@ namespace fs = std::filesystem;
 using linphone::Call;
 
 Reply refuse(std::string text) { return Reply{false, std::move(text)}; }
-Reply refuse(const params::Error& e) { return Reply{false, e.message}; }
+Reply refuse(const ReadError& e) { return Reply{false, e.message}; }
 Reply done(std::string data = {}) { return Reply{true, std::move(data)}; }
 
 Reply unknown_call(const std::string& id) { return refuse("chiamata sconosciuta: " + id); }
+Reply unknown_account(const std::string& aor) { return refuse("account sconosciuto: " + aor); }
+Reply not_placed(const std::string& uri) { return refuse("chiamata non avviata verso " + uri); }
+constexpr std::string_view kTransferFailed = "trasferimento non riuscito";
 Reply not_in_progress(const std::string& id) { return refuse("la chiamata non è in corso: " + id); }
 
 bool ringing_incoming(const std::shared_ptr<Call>& call) {
@@ -79,35 +84,40 @@ std::string default_phrase(int code) {
 }  // namespace
 
 Reply Telephony::execute(const std::string& name, const std::optional<std::string>& p_opt) {
-  const std::string p = p_opt.value_or("");
-  if (name == "quit") {
-    stop();
-    return done();
-  }
-  if (name == "nvversion") return done("2");
-  if (name == "nvua") return cmd_nvua(p);
-  if (name == "uadel") return cmd_uadel(p);
-  if (name == "uadelall") return cmd_uadelall();
-  if (name == "nvdial") return cmd_nvdial(p);
-  if (name == "dial") return cmd_dial(p);
-  if (name == "accept") return cmd_accept(p);
-  if (name == "hangup") return cmd_hangup(p);
-  if (name == "nvhold") return cmd_nvhold(p);
-  if (name == "nvmohfile") return cmd_nvmohfile(p);
-  if (name == "nvmute") return cmd_nvmute(p);
-  if (name == "nvdtmf") return cmd_nvdtmf(p);
-  if (name == "nvblind") return cmd_nvblind(p);
-  if (name == "nvxfer") return cmd_nvxfer(p);
-  if (name == "nvdeflect") return cmd_nvdeflect(p);
-  if (name == "nvwatch") return cmd_nvwatch(p);
-  if (name == "nvunwatch") return cmd_nvunwatch(p);
-  if (name == "nvdevices") return cmd_nvdevices();
-  if (name == "ausrc") return cmd_audio(p, true);
-  if (name == "auplay") return cmd_audio(p, false);
-  if (name == "nvvolume") return cmd_nvvolume(p);
-  if (name == "auth") return refuse("già autenticato");
+  using Handler = Reply (*)(Telephony&, const std::string&);
+  static const std::unordered_map<std::string_view, Handler> table = {
+      {"quit",
+       [](Telephony& t, const std::string&) {
+         t.stop();
+         return done();
+       }},
+      {"nvversion", [](Telephony&, const std::string&) { return done("2"); }},
+      {"nvua", [](Telephony& t, const std::string& p) { return t.cmd_nvua(p); }},
+      {"uadel", [](Telephony& t, const std::string& p) { return t.cmd_uadel(p); }},
+      {"uadelall", [](Telephony& t, const std::string&) { return t.cmd_uadelall(); }},
+      {"nvdial", [](Telephony& t, const std::string& p) { return t.cmd_nvdial(p); }},
+      {"dial", [](Telephony& t, const std::string& p) { return t.cmd_dial(p); }},
+      {"accept", [](Telephony& t, const std::string& p) { return t.cmd_accept(p); }},
+      {"hangup", [](Telephony& t, const std::string& p) { return t.cmd_hangup(p); }},
+      {"nvhold", [](Telephony& t, const std::string& p) { return t.cmd_nvhold(p); }},
+      {"nvmohfile", [](Telephony& t, const std::string& p) { return t.cmd_nvmohfile(p); }},
+      {"nvmute", [](Telephony& t, const std::string& p) { return t.cmd_nvmute(p); }},
+      {"nvdtmf", [](Telephony& t, const std::string& p) { return t.cmd_nvdtmf(p); }},
+      {"nvblind", [](Telephony& t, const std::string& p) { return t.cmd_nvblind(p); }},
+      {"nvxfer", [](Telephony& t, const std::string& p) { return t.cmd_nvxfer(p); }},
+      {"nvdeflect", [](Telephony& t, const std::string& p) { return t.cmd_nvdeflect(p); }},
+      {"nvwatch", [](Telephony& t, const std::string& p) { return t.cmd_nvwatch(p); }},
+      {"nvunwatch", [](Telephony& t, const std::string& p) { return t.cmd_nvunwatch(p); }},
+      {"nvdevices", [](Telephony& t, const std::string&) { return t.cmd_nvdevices(); }},
+      {"ausrc", [](Telephony& t, const std::string& p) { return t.cmd_audio(p, true); }},
+      {"auplay", [](Telephony& t, const std::string& p) { return t.cmd_audio(p, false); }},
+      {"nvvolume", [](Telephony& t, const std::string& p) { return t.cmd_nvvolume(p); }},
+      {"auth", [](Telephony&, const std::string&) { return refuse("già autenticato"); }},
+  };
   if (name.empty()) return refuse("comando mancante o non leggibile");
-  return refuse("comando sconosciuto: " + name);
+  const auto it = table.find(name);
+  if (it == table.end()) return refuse("comando sconosciuto: " + name);
+  return it->second(*this, p_opt.value_or(""));
 }
 
 std::shared_ptr<linphone::Address> Telephony::target(const std::string& uri) {
@@ -237,7 +247,7 @@ Reply Telephony::cmd_uadel(const std::string& p) {
   if (!aor) return refuse(aor.error());
   std::string key = account_line::aor_key(*aor);
   auto it = accounts_.find(key);
-  if (it == accounts_.end()) return refuse("account sconosciuto: " + *aor);
+  if (it == accounts_.end()) return unknown_account(*aor);
   remove_account(it->second);
   accounts_.erase(it);
   std::erase(account_order_, key);
@@ -267,9 +277,9 @@ Reply Telephony::place_call(AccountRec* acc, const std::string& uri) {
       cp->setMediaEncryption(linphone::MediaEncryption::SRTP);
   }
   auto call = core_->inviteAddressWithParams(addr, cp);
-  if (!call) return refuse("chiamata non avviata verso " + uri);
+  if (!call) return not_placed(uri);
   CallRec* rec = record_of(call);
-  if (!rec) return refuse("chiamata non avviata verso " + uri);
+  if (!rec) return not_placed(uri);
   if (acc) rec->account_aor = acc->line.aor;
   return done(rec->id);
 }
@@ -281,7 +291,7 @@ Reply Telephony::cmd_nvdial(const std::string& p) {
     return refuse(pr.error());
   }
   AccountRec* acc = find_account(pr->first);
-  if (!acc) return refuse("account sconosciuto: " + pr->first);
+  if (!acc) return unknown_account(pr->first);
   return place_call(acc, pr->second);
 }
 
@@ -374,7 +384,7 @@ Reply Telephony::cmd_nvblind(const std::string& p) {
   auto addr = target(pr->second);
   if (!addr) return refuse("URI non valido: «" + pr->second + "»");
   if (!talking(rec->call->getState())) return not_in_progress(pr->first);
-  if (rec->call->transferTo(addr) != 0) return refuse("trasferimento non riuscito");
+  if (rec->call->transferTo(addr) != 0) return refuse(std::string(kTransferFailed));
   return done();
 }
 
@@ -389,7 +399,7 @@ Reply Telephony::cmd_nvxfer(const std::string& p) {
   if (!talking(held->call->getState())) return not_in_progress(pr->first);
   if (talking(consult->call->getState())) {
     if (held->call->transferToAnother(consult->call) != 0)
-      return refuse("trasferimento non riuscito");
+      return refuse(std::string(kTransferFailed));
     return done("attended");
   }
   // The consultation has not been answered: the held party goes to its target directly.
@@ -397,7 +407,7 @@ Reply Telephony::cmd_nvxfer(const std::string& p) {
   if (!target) return refuse("destinazione della consultazione sconosciuta");
   auto addr = target->clone();
   consult->call->terminate();
-  if (held->call->transferTo(addr) != 0) return refuse("trasferimento non riuscito");
+  if (held->call->transferTo(addr) != 0) return refuse(std::string(kTransferFailed));
   return done("blind");
 }
 

@@ -1,6 +1,8 @@
 // The control connection: one loopback TCP client, netstring frames of JSON, the "auth" gate.
 #pragma once
 
+#include "error.hpp"
+
 #include <chrono>
 #include <expected>
 #include <functional>
@@ -13,10 +15,7 @@
 
 namespace control {
 
-struct Error {
-  std::string message;
-  std::string display() const { return message; }
-};
+using Error = ReadError;
 
 // A command as read from the connection.
 struct Command {

@@ -9,6 +9,7 @@ namespace params {
 namespace {
 
 std::unexpected<Error> bad(std::string m) { return std::unexpected(Error{std::move(m)}); }
+constexpr std::string_view kNoCallId = "manca l'id della chiamata";
 
 std::vector<std::string> words(std::string_view text) {
   std::vector<std::string> out;
@@ -36,7 +37,7 @@ std::expected<std::string, Error> one(std::string_view text, std::string_view wh
 
 std::expected<Pair, Error> pair(std::string_view text, std::string_view what_second) {
   auto w = words(text);
-  if (w.empty()) return bad("manca l'id della chiamata");
+  if (w.empty()) return bad(std::string(kNoCallId));
   if (w.size() < 2) return bad("manca " + std::string(what_second));
   if (w.size() > 2) return bad("parametri in eccesso");
   return Pair{w[0], w[1]};
@@ -64,7 +65,7 @@ std::expected<Hangup, Error> hangup(std::string_view text) {
   auto sp = t.find_first_of(" \t");
   Hangup h;
   h.id = std::string(t.substr(0, sp));
-  if (h.id.empty()) return bad("manca l'id della chiamata");
+  if (h.id.empty()) return bad(std::string(kNoCallId));
   std::string_view rest =
       sp == std::string_view::npos ? std::string_view{} : text::trim(t.substr(sp));
   while (!rest.empty()) {

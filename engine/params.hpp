@@ -1,6 +1,8 @@
 // Parameter texts of the control commands: call ids, on/off, tones, URIs, hang-up codes.
 #pragma once
 
+#include "error.hpp"
+
 #include <expected>
 #include <optional>
 #include <string>
@@ -9,10 +11,7 @@
 
 namespace params {
 
-struct Error {
-  std::string message;
-  std::string display() const { return message; }
-};
+using Error = ReadError;
 
 // "{id} {word}": exactly two blank-separated words.
 struct Pair {

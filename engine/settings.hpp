@@ -2,6 +2,8 @@
 // line.
 #pragma once
 
+#include "error.hpp"
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -29,10 +31,7 @@ struct Settings {
   std::string moh = "moh.wav";  // nuvora_moh, a file name in the engine directory
 };
 
-struct Error {
-  std::string message;
-  std::string display() const { return message; }
-};
+using Error = ReadError;
 
 // Reads the text of "config". Unknown keys (module lines among them) are skipped; a known key
 // whose value does not read is an error naming the line.

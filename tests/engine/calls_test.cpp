@@ -337,3 +337,59 @@ TEST(EngineControl, MalformedCommandsAreRefused) {
 }
 
 }  // namespace
+
+// Hold, tones and transfers need a call in progress: on a call that only rings, at either end,
+// the engine refuses them and carries on (it once overflowed its stack here).
+TEST_F(EngineCalls, RingingCallRefusesHoldTonesAndTransfers) {
+  auto a = registered("alice", "alice-secret-1");
+  auto b = registered("bob", "bob-secret-2");
+  auto c = registered("carol", "carol-secret-3");
+  // Alice calls Bob and Carol, Carol calls Bob: all three ring, so each end under test has a
+  // second call to name as the consultation of an attended transfer.
+  auto ring = [&](EngineProcess& from, const std::string& user, EngineProcess& to,
+                  const std::string& callee) {
+    auto dial = from.ctl().command("nvdial", kam_->aor(user) + " " + kam_->aor(callee));
+    EXPECT_TRUE(dial.ok) << dial.data;
+    auto inc = to.ctl().wait_event([&](const json::Value& ev) {
+      return text_of(ev, "type") == "CALL_INCOMING" &&
+             text_of(ev, "peeruri").starts_with("sip:" + user + "@");
+    });
+    EXPECT_TRUE(inc) << to.log();
+    EXPECT_TRUE(from.ctl().wait_type("CALL_RINGING", dial.data)) << from.log();
+    return std::pair{dial.data, inc ? text_of(*inc, "id") : std::string()};
+  };
+  const auto [a_to_b, b_from_a] = ring(*a, "alice", *b, "bob");
+  const auto [a_to_c, c_from_a] = ring(*a, "alice", *c, "carol");
+  const auto [c_to_b, b_from_c] = ring(*c, "carol", *b, "bob");
+  ASSERT_FALSE(HasFailure());
+
+  struct Side {
+    const char* name;
+    EngineProcess* engine;
+    std::string id, other;
+  };
+  for (const Side& side :
+       {Side{"caller", a.get(), a_to_b, a_to_c}, Side{"callee", b.get(), b_from_a, b_from_c}}) {
+    const std::string refusal = "la chiamata non è in corso: " + side.id;
+    const std::vector<std::pair<std::string, std::string>> commands = {
+        {"nvhold", side.id + " on"},
+        {"nvdtmf", side.id + " 5"},
+        {"nvblind", side.id + " " + kam_->aor("carol")},
+        {"nvxfer", side.id + " " + side.other},
+    };
+    for (const auto& [name, params] : commands) {
+      auto r = side.engine->ctl().command(name, params);
+      ASSERT_TRUE(r.received) << side.name << " " << name << ": no answer\n" << side.engine->log();
+      EXPECT_FALSE(r.ok) << side.name << " " << name;
+      EXPECT_EQ(r.data, refusal) << side.name << " " << name;
+    }
+    EXPECT_FALSE(side.engine->ctl().closed()) << side.name;
+  }
+  // The engines carry on: Bob answers Alice, and the call is torn down normally.
+  ASSERT_TRUE(b->ctl().command("accept", b_from_a).ok);
+  EXPECT_TRUE(a->ctl().wait_type("CALL_ESTABLISHED", a_to_b));
+  ASSERT_TRUE(a->ctl().command("hangup", a_to_b).ok);
+  EXPECT_TRUE(b->ctl().wait_type("CALL_CLOSED", b_from_a));
+  (void)c_from_a;
+  (void)c_to_b;
+}

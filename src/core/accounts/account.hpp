@@ -47,6 +47,10 @@ std::string_view word(Transport t);
 std::string_view word(SrtpMode m);
 
 inline constexpr std::size_t kMaxAccounts = 8;
+
+// Refusals shared by every command that picks an account.
+inline constexpr std::string_view kNoAccount = "Nessun account configurato";
+inline constexpr std::string_view kAccountNotFound = "Account non trovato";
 inline constexpr std::string_view kManagedId = "portale";
 
 struct AccountConfig {

@@ -17,12 +17,12 @@ using Mode = Dispatcher::Mode;
 constexpr std::string_view kManagedRefusal =
     "L'account è gestito dal portale: per cambiarlo rivolgiti all'amministratore";
 
-// The entry with exactly this id, or "Account non trovato".
+// The entry with exactly this id, or the not-found refusal.
 std::expected<std::vector<AccountEntry>::iterator, std::string> find_entry(Accounts& list,
                                                                            const std::string& id) {
   auto it = std::find_if(list.list.begin(), list.list.end(),
                          [&](const AccountEntry& e) { return e.id == id; });
-  if (it == list.list.end()) return std::unexpected(std::string("Account non trovato"));
+  if (it == list.list.end()) return std::unexpected(std::string(account::kAccountNotFound));
   return it;
 }
 

@@ -136,9 +136,14 @@ json::Value AppState::reg_view() {
 
 namespace registration {
 
+namespace {
+
+Result registration_state(App& app) { return app.state.reg_view(); }
+
+}  // namespace
+
 void register_commands(Dispatcher& d) {
-  d.add("registration_state", Dispatcher::Mode::Sync,
-        [](App& app) -> Result { return app.state.reg_view(); });
+  d.add("registration_state", Dispatcher::Mode::Sync, registration_state);
 }
 
 }  // namespace registration

@@ -45,7 +45,7 @@ std::unique_ptr<AppState> AppState::load(const std::filesystem::path& data_dir,
 
 std::expected<std::shared_ptr<engine::Engine>, std::string> AppState::engine() {
   auto handle = running_engine.get();
-  if (!handle) return std::unexpected(std::string(kEngineNotRunning));
+  if (!handle) return std::unexpected(std::string(engine::kNotRunning));
   return handle;
 }
 

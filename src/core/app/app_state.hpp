@@ -31,9 +31,6 @@ struct ExtWatch {
   std::unordered_map<std::string, std::string> states;
 };
 
-// The text of a command that needs the engine while none runs.
-inline constexpr std::string_view kEngineNotRunning = "Il motore telefonico non è attivo";
-
 class AppState {
  public:
   // Reads the settings and data files of `data_dir`; a missing, unreadable or malformed

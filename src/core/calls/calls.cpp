@@ -27,10 +27,10 @@ std::expected<AccountEntry, std::string> dial_account(const account::Accounts& l
         if (!e.enabled) return std::unexpected("L'account «" + e.name() + "» è disattivato");
         return e;
       }
-    return std::unexpected(std::string("Account non trovato"));
+    return std::unexpected(std::string(account::kAccountNotFound));
   }
   const AccountEntry* chosen = list.effective_default();
-  if (!chosen) return std::unexpected(std::string("Nessun account configurato"));
+  if (!chosen) return std::unexpected(std::string(account::kNoAccount));
   // Short internal numbers go out on the company PBX line.
   const auto t = text::trim(target);
   if (!chosen->config.pbx && t.size() >= 2 && t.size() <= 6 && text::is_ascii_digits(t)) {
@@ -79,7 +79,7 @@ std::expected<AccountEntry, std::string> account_of_call(AppState& st, std::stri
     for (const auto& e : list->list)
       if (text::iequals_ascii(e.config.aor(), *aor)) return e;
   const AccountEntry* def = list->effective_default();
-  if (!def) return std::unexpected(std::string("Nessun account configurato"));
+  if (!def) return std::unexpected(std::string(account::kNoAccount));
   return *def;
 }
 
@@ -124,87 +124,106 @@ void follow_redirect(App& app, const std::string& target, const std::string& aor
   (void)app.state.run("dial", target);
 }
 
-void register_commands(Dispatcher& d) {
-  d.add("get_forwarding", Mode::Sync,
-        [](App& app) -> Result { return settings::forward_json(app.state.forward.get()); });
-  d.add("set_forwarding", Mode::Sync,
-        std::tuple{
-            arg::record<ForwardSettings>("settings", "ForwardSettings", settings::read_forward)},
-        [](App& app, ForwardSettings s) -> Result {
-          if (s.enabled) {
-            auto list = app.state.accounts();
-            if (!list) return std::unexpected(list.error());
-            const AccountEntry* acc = list->effective_default();
-            if (!acc) return std::unexpected(std::string("Nessun account configurato"));
-            auto uri = account::dial_uri(s.target, acc->config.domain);
-            if (!uri) return std::unexpected(uri.error().display());
-          }
-          if (auto w = settings::save_forward(app.state.data_dir, s); !w)
-            return std::unexpected(w.error());
-          app.state.forward.set(std::move(s));
-          return Output::null();
-        });
+// --- Commands ------------------------------------------------------------------------------
 
-  d.add("dial", Mode::Sync, std::tuple{arg::text("target"), arg::text_or_null("account")},
-        [](App& app, std::string target, std::optional<std::string> wanted) -> Result {
-          auto list = app.state.accounts();
-          if (!list) return std::unexpected(list.error());
-          auto acc = dial_account(*list, wanted, target);
-          if (!acc) return std::unexpected(acc.error());
-          auto uri = account::dial_uri(target, acc->config.domain);
-          if (!uri) return std::unexpected(uri.error().display());
-          auto eng = app.state.engine();
-          if (!eng) return std::unexpected(eng.error());
-          auto reply = (*eng)->command("nvdial", acc->config.aor() + " " + *uri, 5s);
-          if (!reply) return std::unexpected(reply.error().display());
-          if (!reply->ok) return std::unexpected(std::string(text::trim(reply->data)));
-          return json::Value(*uri);
-        });
-  d.add("answer", Mode::Sync, std::tuple{arg::text("callId")},
-        [](App& app, std::string id) { return run_null(app, "accept", id); });
-  d.add("hangup", Mode::Sync, std::tuple{arg::text("callId")},
-        [](App& app, std::string id) { return run_null(app, "hangup", id); });
-  d.add("reject", Mode::Sync, std::tuple{arg::text("callId")}, [](App& app, std::string id) {
-    return run_null(app, "hangup", id + " scode=486 reason=Busy");
-  });
-  d.add("set_hold", Mode::Sync, std::tuple{arg::text("callId"), arg::boolean("hold")},
-        [](App& app, std::string id, bool hold) -> Result {
-          auto eng = app.state.engine();
-          if (!eng) return std::unexpected(eng.error());
-          auto reply = (*eng)->hold_music(id, hold, 5s);
-          if (!reply) return std::unexpected(reply.error().display());
-          if (!reply->ok) return std::unexpected(reply->data);
-          return Output::null();
-        });
-  d.add("set_mute", Mode::Sync, std::tuple{arg::text("callId"), arg::boolean("muted")},
-        [](App& app, std::string id, bool muted) {
-          return run_null(app, "nvmute", id + (muted ? " on" : " off"));
-        });
-  d.add("send_dtmf", Mode::Sync, std::tuple{arg::text("callId"), arg::text("digits")},
-        [](App& app, std::string id, std::string digits) -> Result {
-          if (!valid_dtmf(digits)) return std::unexpected(std::string("Tono DTMF non valido"));
-          return run_null(app, "nvdtmf", id + " " + digits);
-        });
-  d.add("transfer", Mode::Sync, std::tuple{arg::text("callId"), arg::text("target")},
-        [](App& app, std::string id, std::string target) -> Result {
-          auto acc = account_of_call(app.state, id);
-          if (!acc) return std::unexpected(acc.error());
-          auto uri = account::dial_uri(target, acc->config.domain);
-          if (!uri) return std::unexpected(uri.error().display());
-          return run_null(app, "nvblind", id + " " + *uri);
-        });
+namespace {
+
+Result get_forwarding(App& app) { return settings::forward_json(app.state.forward.get()); }
+
+Result set_forwarding(App& app, ForwardSettings s) {
+  if (s.enabled) {
+    auto list = app.state.accounts();
+    if (!list) return std::unexpected(list.error());
+    const AccountEntry* acc = list->effective_default();
+    if (!acc) return std::unexpected(std::string(account::kNoAccount));
+    auto uri = account::dial_uri(s.target, acc->config.domain);
+    if (!uri) return std::unexpected(uri.error().display());
+  }
+  if (auto w = settings::save_forward(app.state.data_dir, s); !w) return std::unexpected(w.error());
+  app.state.forward.set(std::move(s));
+  return Output::null();
+}
+
+Result dial(App& app, std::string target, std::optional<std::string> wanted) {
+  auto list = app.state.accounts();
+  if (!list) return std::unexpected(list.error());
+  auto acc = dial_account(*list, wanted, target);
+  if (!acc) return std::unexpected(acc.error());
+  auto uri = account::dial_uri(target, acc->config.domain);
+  if (!uri) return std::unexpected(uri.error().display());
+  auto eng = app.state.engine();
+  if (!eng) return std::unexpected(eng.error());
+  auto reply = (*eng)->command("nvdial", acc->config.aor() + " " + *uri, 5s);
+  if (!reply) return std::unexpected(reply.error().display());
+  if (!reply->ok) return std::unexpected(std::string(text::trim(reply->data)));
+  return json::Value(*uri);
+}
+
+Result answer(App& app, std::string id) { return run_null(app, "accept", id); }
+
+Result hangup(App& app, std::string id) { return run_null(app, "hangup", id); }
+
+Result reject(App& app, std::string id) {
+  return run_null(app, "hangup", id + " scode=486 reason=Busy");
+}
+
+Result set_hold(App& app, std::string id, bool hold) {
+  auto eng = app.state.engine();
+  if (!eng) return std::unexpected(eng.error());
+  auto reply = (*eng)->hold_music(id, hold, 5s);
+  if (!reply) return std::unexpected(reply.error().display());
+  if (!reply->ok) return std::unexpected(reply->data);
+  return Output::null();
+}
+
+Result set_mute(App& app, std::string id, bool muted) {
+  return run_null(app, "nvmute", id + (muted ? " on" : " off"));
+}
+
+Result send_dtmf(App& app, std::string id, std::string digits) {
+  if (!valid_dtmf(digits)) return std::unexpected(std::string("Tono DTMF non valido"));
+  return run_null(app, "nvdtmf", id + " " + digits);
+}
+
+Result transfer(App& app, std::string id, std::string target) {
+  auto acc = account_of_call(app.state, id);
+  if (!acc) return std::unexpected(acc.error());
+  auto uri = account::dial_uri(target, acc->config.domain);
+  if (!uri) return std::unexpected(uri.error().display());
+  return run_null(app, "nvblind", id + " " + *uri);
+}
+
+Result attended_transfer(App& app, std::string held, std::string consult) {
+  auto r = send_untrimmed(app, "nvxfer", held + " " + consult);
+  if (!r) return std::unexpected(r.error());
+  return json::Value(*r);
+}
+
+Result deflect(App& app, std::string id, std::string target) {
+  auto r = deflect_call(app, id, target);
+  if (!r) return std::unexpected(r.error());
+  return Output::null();
+}
+
+}  // namespace
+
+void register_commands(Dispatcher& d) {
+  const auto call_id = arg::text("callId");
+  d.add("get_forwarding", Mode::Sync, get_forwarding);
+  d.add("set_forwarding", Mode::Sync,
+        std::tuple{arg::record<ForwardSettings>("settings", "ForwardSettings", settings::read_forward)},
+        set_forwarding);
+  d.add("dial", Mode::Sync, std::tuple{arg::text("target"), arg::text_or_null("account")}, dial);
+  d.add("answer", Mode::Sync, std::tuple{call_id}, answer);
+  d.add("hangup", Mode::Sync, std::tuple{call_id}, hangup);
+  d.add("reject", Mode::Sync, std::tuple{call_id}, reject);
+  d.add("set_hold", Mode::Sync, std::tuple{call_id, arg::boolean("hold")}, set_hold);
+  d.add("set_mute", Mode::Sync, std::tuple{call_id, arg::boolean("muted")}, set_mute);
+  d.add("send_dtmf", Mode::Sync, std::tuple{call_id, arg::text("digits")}, send_dtmf);
+  d.add("transfer", Mode::Sync, std::tuple{call_id, arg::text("target")}, transfer);
   d.add("attended_transfer", Mode::Sync, std::tuple{arg::text("heldId"), arg::text("consultId")},
-        [](App& app, std::string held, std::string consult) -> Result {
-          auto r = send_untrimmed(app, "nvxfer", held + " " + consult);
-          if (!r) return std::unexpected(r.error());
-          return json::Value(*r);
-        });
-  d.add("deflect", Mode::Sync, std::tuple{arg::text("callId"), arg::text("target")},
-        [](App& app, std::string id, std::string target) -> Result {
-          auto r = deflect_call(app, id, target);
-          if (!r) return std::unexpected(r.error());
-          return Output::null();
-        });
+        attended_transfer);
+  d.add("deflect", Mode::Sync, std::tuple{call_id, arg::text("target")}, deflect);
 }
 
 }  // namespace calls

@@ -63,7 +63,7 @@ void AppState::sync_extensions() {
       auto book = contacts.lock();
       for (const auto& c : book->contacts)
         for (const auto& p : c.phones)
-          if (p.label == "Interno") numbers.emplace_back(text::trim(p.number));
+          if (p.label == contacts::kInternalLabel) numbers.emplace_back(text::trim(p.number));
     }
     {
       auto panel = keys.lock();
@@ -101,13 +101,20 @@ void AppState::sync_extensions() {
 
 namespace ext_watch {
 
+namespace {
+
+// Extension number -> last state the engine reported.
+Result get_ext_states(App& app) {
+  json::Value out = json::Value::object();
+  auto w = app.state.ext_watch.lock();
+  for (const auto& [number, state] : w->states) out[number] = state;
+  return out;
+}
+
+}  // namespace
+
 void register_commands(Dispatcher& d) {
-  d.add("get_ext_states", Dispatcher::Mode::Sync, [](App& app) -> Result {
-    json::Value out = json::Value::object();
-    auto w = app.state.ext_watch.lock();
-    for (const auto& [number, state] : w->states) out[number] = state;
-    return out;
-  });
+  d.add("get_ext_states", Dispatcher::Mode::Sync, get_ext_states);
 }
 
 }  // namespace ext_watch

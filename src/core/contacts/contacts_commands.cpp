@@ -50,23 +50,30 @@ std::expected<void, ContactError> delete_contact(AppState& st, std::string_view 
   return done;
 }
 
+namespace {
+
+Result list_command(App& app) { return to_json(list_contacts(app.state)); }
+
+Result save_command(App& app, Contact c) {
+  auto stored = save_contact(app.state, std::move(c));
+  if (!stored) return std::unexpected(err(stored.error()));
+  return to_json(*stored);
+}
+
+Result delete_command(App& app, std::string id) {
+  auto done = delete_contact(app.state, id);
+  if (!done) return std::unexpected(err(done.error()));
+  return Output::null();
+}
+
+}  // namespace
+
 void register_commands(Dispatcher& d) {
   using Mode = Dispatcher::Mode;
-  d.add("list_contacts", Mode::Sync,
-        [](App& app) -> Result { return to_json(list_contacts(app.state)); });
+  d.add("list_contacts", Mode::Sync, list_command);
   d.add("save_contact", Mode::Sync,
-        std::tuple{arg::record<Contact>("contact", "Contact", read_contact)},
-        [](App& app, Contact c) -> Result {
-          auto stored = save_contact(app.state, std::move(c));
-          if (!stored) return std::unexpected(err(stored.error()));
-          return to_json(*stored);
-        });
-  d.add("delete_contact", Mode::Sync, std::tuple{arg::text("id")},
-        [](App& app, std::string id) -> Result {
-          auto done = delete_contact(app.state, id);
-          if (!done) return std::unexpected(err(done.error()));
-          return Output::null();
-        });
+        std::tuple{arg::record<Contact>("contact", "Contact", read_contact)}, save_command);
+  d.add("delete_contact", Mode::Sync, std::tuple{arg::text("id")}, delete_command);
 }
 
 }  // namespace contacts

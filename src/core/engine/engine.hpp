@@ -25,6 +25,9 @@
 
 namespace engine {
 
+// The refusal of a command that needs the engine while none runs.
+inline constexpr std::string_view kNotRunning = "Il motore telefonico non è attivo";
+
 using std::chrono::milliseconds;
 
 // --- Errors and replies ---------------------------------------------------------------------

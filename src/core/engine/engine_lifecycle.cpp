@@ -84,16 +84,25 @@ std::string log_tail(std::string_view log) {
   return std::string(log.substr(start));
 }
 
+namespace {
+
+Result engine_log(App& app) {
+  auto bytes = fsutil::read_file(app.state.data_dir / "engine" / "engine.log");
+  return json::Value(bytes ? log_tail(*bytes) : std::string());
+}
+
+// Stops the running engine here, then starts the new one on the engine start thread.
+Result restart_engine(App& app) {
+  stop_engine(app);
+  std::thread([&app] { start_engine(app); }).detach();
+  return Output::null();
+}
+
+}  // namespace
+
 void register_commands(Dispatcher& d) {
-  d.add("engine_log", Dispatcher::Mode::Sync, [](App& app) -> Result {
-    auto bytes = fsutil::read_file(app.state.data_dir / "engine" / "engine.log");
-    return json::Value(bytes ? log_tail(*bytes) : std::string());
-  });
-  d.add("restart_engine", Dispatcher::Mode::Sync, [](App& app) -> Result {
-    stop_engine(app);
-    std::thread([&app] { start_engine(app); }).detach();
-    return Output::null();
-  });
+  d.add("engine_log", Dispatcher::Mode::Sync, engine_log);
+  d.add("restart_engine", Dispatcher::Mode::Sync, restart_engine);
 }
 
 }  // namespace engine_lifecycle

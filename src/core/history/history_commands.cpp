@@ -57,14 +57,21 @@ std::expected<void, std::error_code> clear_history(AppState& st) {
   return hist->persist();
 }
 
+namespace {
+
+Result get_command(App& app) { return to_json(get_history(app.state)); }
+
+Result clear_command(App& app) {
+  if (auto done = clear_history(app.state); !done) return std::unexpected(err(done.error()));
+  return Output::null();
+}
+
+}  // namespace
+
 void register_commands(Dispatcher& d) {
   using Mode = Dispatcher::Mode;
-  d.add("get_history", Mode::Sync,
-        [](App& app) -> Result { return to_json(get_history(app.state)); });
-  d.add("clear_history", Mode::Sync, [](App& app) -> Result {
-    if (auto done = clear_history(app.state); !done) return std::unexpected(err(done.error()));
-    return Output::null();
-  });
+  d.add("get_history", Mode::Sync, get_command);
+  d.add("clear_history", Mode::Sync, clear_command);
 }
 
 }  // namespace history
