@@ -30,7 +30,7 @@ test("account, outgoing call with hold and DTMF, history, incoming call, engine 
     account: { display_name: "Nuvora", username: "201", domain, transport: "udp", regint: 300, srtp: "off", pbx: false },
   }), lab.domain);
   assert.match(saved, /^[0-9a-f]{8}$/);
-  await page.evaluate(() => refreshReg());
+  await page.evaluate(async () => (await import("/js/registration.js")).refreshReg());
   await waitPill("In linea", "the line to register");
   await page.locator("button[data-view=phone]").click();
   await shot("01-registered");

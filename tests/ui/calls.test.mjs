@@ -263,7 +263,7 @@ test("the engine stopping drops every call and closes the call screen", async (t
   await phone.emit("sip-event", { event: true, class: "engine", type: "ENGINE_STOPPED" });
   assert.equal(await phone.visible("#call"), false);
   assert.equal(await phone.visible("#calls-bar"), false);
-  assert.equal(await phone.js(() => calls.size), 0);
+  assert.equal(await phone.js(async () => (await import("/js/state.js")).state.calls.size), 0);
   await phone.waitForCall("registration_state", before + 1);
   await phone.waitText("#reg-text", "Motore non attivo");
   // Calls that were closing leave no trace once their timers run.

@@ -57,7 +57,10 @@ test("number, address and time rules", async (t) => {
     ["closeReason", [null], null],
     ["closeReason", ["Busy 486"], null],
   ];
-  const got = await phone.js((list) => list.map(([fn, args]) => window[fn](...args)), cases);
+  const got = await phone.js(async (list) => {
+    const rules = { ...(await import("/js/numbers.js")), ...(await import("/js/format.js")) };
+    return list.map(([fn, args]) => rules[fn](...args));
+  }, cases);
   assert.deepEqual(
     cases.map(([fn, args], i) => [fn, args, got[i]]),
     cases.map(([fn, args, want]) => [fn, args, want]),
@@ -68,7 +71,10 @@ test("times read as today's clock or as day and month", async (t) => {
   const phone = await env.open(t);
   await phone.page.clock.setFixedTime(new Date("2025-03-12T14:05:00+01:00"));
   const at = (iso) => new Date(iso).getTime() / 1000;
-  const got = await phone.js((times) => times.map((s) => fmtWhen(s)), [
+  const got = await phone.js(async (times) => {
+    const { fmtWhen } = await import("/js/format.js");
+    return times.map((s) => fmtWhen(s));
+  }, [
     at("2025-03-12T09:07:00+01:00"),
     at("2025-03-12T00:00:00+01:00"),
     at("2025-03-11T23:59:00+01:00"),
@@ -143,7 +149,7 @@ test("an outdated engine is explained, toasted once, and cleared by a later stat
   assert.equal(await phone.js(() => document.querySelector(".diag").open), true);
   await phone.shot("pill-outdated");
 
-  await phone.js(() => hideToast());
+  await phone.js(async () => (await import("/js/dom.js")).hideToast());
   await refresh({ type: "ENGINE_OUTDATED", param: explanation }, { event: true, class: "register", type: "REGISTERING", accountaor: "sip:201@pbx.test" });
   await phone.page.waitForTimeout(50);
   assert.equal(await phone.visible("#toast"), false, "the warning is toasted only once while the page lives");
@@ -211,7 +217,11 @@ test("tabs, the pill and the help button move between views", async (t) => {
 
 test("toasts replace each other and hide after their time", async (t) => {
   const phone = await env.open(t);
-  await phone.js(() => { toast("primo", 5000); toast("secondo", 200); });
+  await phone.js(async () => {
+    const { toast } = await import("/js/dom.js");
+    toast("primo", 5000);
+    toast("secondo", 200);
+  });
   assert.equal(await phone.text("#toast"), "secondo");
   await phone.waitGone("#toast");
 });

@@ -117,7 +117,7 @@ export function defaultAnswers() {
   };
 }
 
-// Installed before app.js: the two functions the shell gives the page, recording into __bridge.
+// Installed before the page's modules: the two functions the shell gives the page, recording into __bridge.
 const FAKE_BRIDGE = `(() => {
   const handlers = {};
   const violations = [];

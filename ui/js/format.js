@@ -1,0 +1,39 @@
+// Texts made from the core's values: missing fields, durations, times and closing reasons.
+
+const CLOSE_REASONS = {
+  401: "Autenticazione fallita",
+  403: "Chiamata non consentita",
+  404: "Numero inesistente",
+  407: "Autenticazione fallita",
+  408: "Nessuna risposta",
+  480: "Non disponibile",
+  486: "Occupato",
+  487: "Chiamata annullata",
+  488: "Formato audio non accettato",
+  503: "Servizio non disponibile",
+  603: "Chiamata rifiutata",
+};
+
+// Event fields and answers may be missing or null; both read as the empty text.
+export const str = (v) => (v === undefined || v === null ? "" : String(v));
+
+export function fmtDuration(s) {
+  const total = Math.max(0, Math.floor(s));
+  const h = Math.floor(total / 3600);
+  const m = Math.floor((total % 3600) / 60);
+  const sec = String(total % 60).padStart(2, "0");
+  return h > 0 ? h + ":" + String(m).padStart(2, "0") + ":" + sec : m + ":" + sec;
+}
+
+export function fmtWhen(unix) {
+  const d = new Date(unix * 1000);
+  const time = d.toLocaleTimeString("it-IT", { hour: "2-digit", minute: "2-digit" });
+  if (d.toDateString() === new Date().toDateString()) return time;
+  return d.toLocaleDateString("it-IT", { day: "2-digit", month: "2-digit" }) + " " + time;
+}
+
+export function closeReason(param) {
+  const m = /^\d+/.exec(str(param));
+  if (!m) return null;
+  return CLOSE_REASONS[Number(m[0])] || null;
+}

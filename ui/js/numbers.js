@@ -1,0 +1,51 @@
+// Number rules: SIP user parts, national digits, number matching and a name read as a contact.
+import { str } from "./format.js";
+import { state } from "./state.js";
+
+export const PHONE_LABELS = ["Ufficio", "Cellulare", "Casa", "Centralino", "Interno", "Telefono", "Altro"];
+
+// Addresses come from the network: a "%" that starts no valid escape leaves the text as it is.
+export function userPart(uri) {
+  const text = str(uri);
+  const m = /^sips?:([^@;>]+)@/.exec(text);
+  const raw = m ? m[1] : text.replace(/^sips?:/, "");
+  try {
+    return decodeURIComponent(raw);
+  } catch (e) {
+    return raw;
+  }
+}
+
+export function normNumber(n) {
+  let s = str(n).trim();
+  if (s.startsWith("tel:") || s.startsWith("sip:")) s = s.slice(4);
+  const at = s.indexOf("@");
+  if (at >= 0) s = s.slice(0, at);
+  const plus = s.trim().startsWith("+");
+  const digits = s.replace(/[^0-9]/g, "");
+  let intl = null;
+  if (plus) intl = digits;
+  else if (digits.startsWith("00")) intl = digits.slice(2);
+  if (intl === null) return digits;
+  return intl.startsWith("39") ? intl.slice(2) : "00" + intl;
+}
+
+export function sameNumber(a, b) {
+  const x = normNumber(a);
+  const y = normNumber(b);
+  if (x.length < 3 || y.length < 3) return false;
+  if (x === y) return true;
+  return x.length >= 9 && y.length >= 9 && x.slice(-9) === y.slice(-9);
+}
+
+export function resolveTarget(t) {
+  if (!t || /[0-9@]/.test(t)) return t;
+  const q = t.toLowerCase();
+  const c = state.contacts.find((c) => String(c.name || "").toLowerCase().includes(q) && (c.phones || []).length > 0);
+  return c ? c.phones[0].number : t;
+}
+
+// The first contact with a phone that is the same number.
+export function contactFor(number) {
+  return state.contacts.find((c) => (c.phones || []).some((p) => sameNumber(p.number, number))) || null;
+}

@@ -1,0 +1,67 @@
+// The history view: one item per finished call, newest first; a click recalls the number.
+import { quiet } from "../commands.js";
+import { $, el } from "../dom.js";
+import { str, fmtDuration, fmtWhen } from "../format.js";
+import { registerView, showView } from "../nav.js";
+import { userPart } from "../numbers.js";
+import { severalLines } from "./accounts.js";
+import { openContact } from "./contacts.js";
+import { showMatch } from "./phone.js";
+
+function historyItem(h) {
+  const forwarded = str(h.forwarded_to);
+  const missed = h.direction === "incoming" && !h.answered && !forwarded;
+  const li = el("li", missed ? "missed" : null);
+  li.title = "Richiama";
+  const mark = h.direction === "incoming" ? (forwarded ? "↪" : "↙") : "↗";
+  li.appendChild(el("span", "dir", mark));
+
+  const number = userPart(str(h.peer_uri));
+  const name = str(h.contact) || str(h.peer_name);
+  const body = el("div", "h-body");
+  body.appendChild(el("div", "who", name ? name + " (" + number + ")" : number));
+  let meta = h.answered ? fmtDuration(h.duration_secs) : forwarded ? "Inoltrata a " + forwarded
+    : missed ? "Persa" : "Non risposta";
+  if (severalLines() && str(h.line)) meta += " · " + str(h.line);
+  body.appendChild(el("div", "meta", meta));
+  li.appendChild(body);
+
+  const right = el("div", "h-right");
+  right.appendChild(el("span", "when", fmtWhen(h.started_at)));
+  if (!str(h.contact) && typeof openContact === "function") {
+    const add = el("button", "icon-btn small", "+");
+    add.type = "button";
+    add.title = "Aggiungi alla rubrica";
+    add.addEventListener("click", (e) => {
+      e.stopPropagation();
+      openContact({ id: "", name: str(h.peer_name), company: "", email: "", notes: "", source: "local",
+        phones: [{ label: "Telefono", number }] });
+    });
+    right.appendChild(add);
+  }
+  li.appendChild(right);
+
+  li.addEventListener("click", () => {
+    showView("phone");
+    $("number").value = number;
+    showMatch();
+  });
+  return li;
+}
+
+export async function loadHistory() {
+  const r = await quiet("get_history");
+  if (!r.ok) return;
+  const list = Array.isArray(r.value) ? r.value : [];
+  const ul = $("history");
+  ul.replaceChildren(...list.map(historyItem));
+  $("history-empty").classList.toggle("hidden", list.length > 0);
+}
+
+$("clear-history").addEventListener("click", async () => {
+  if (!window.confirm("Svuotare lo storico delle chiamate?")) return;
+  const r = await quiet("clear_history");
+  if (r.ok) loadHistory();
+});
+
+registerView("history", { show: loadHistory });
