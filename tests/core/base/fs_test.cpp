@@ -49,6 +49,34 @@ TEST(Fs, ReadAndReplaceReportSystemErrors) {
   EXPECT_FALSE(fsutil::replace_file(dir.path() / "d", "x"));
 }
 
+TEST(Fs, AFileWrittenByNameReplacesTheOldOneOnlyWhenCommitted) {
+  test_support::TempDir dir;
+  const auto path = dir.path() / "storico.xlsx";
+  ASSERT_TRUE(fsutil::replace_file(path, "old"));
+  const auto tmp = fsutil::temp_path_beside(path);
+  EXPECT_EQ(tmp.parent_path(), dir.path());
+  EXPECT_NE(fsutil::temp_path_beside(path), tmp);  // two writers never share one
+  ASSERT_TRUE(fsutil::replace_file(tmp, "new, half"));
+  fsutil::discard_file(tmp);
+  EXPECT_EQ(*fsutil::read_file(path), "old");
+  ASSERT_TRUE(fsutil::replace_file(tmp, "new"));
+  EXPECT_EQ(*fsutil::read_file(path), "old");
+  ASSERT_TRUE(fsutil::commit_file(tmp, path));
+  EXPECT_EQ(*fsutil::read_file(path), "new");
+  EXPECT_EQ(test_support::entry_names(dir.path()),
+            std::vector<std::filesystem::path>{"storico.xlsx"});
+
+  // A temporary file that was never written, or a folder in the way: the old file stays.
+  auto missing = fsutil::commit_file(fsutil::temp_path_beside(path), path);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), std::errc::no_such_file_or_directory);
+  std::filesystem::create_directories(dir.path() / "d" / "x");
+  ASSERT_TRUE(fsutil::replace_file(tmp, "y"));
+  EXPECT_FALSE(fsutil::commit_file(tmp, dir.path() / "d"));
+  EXPECT_FALSE(std::filesystem::exists(tmp));
+  EXPECT_EQ(*fsutil::read_file(path), "new");
+}
+
 TEST(Fs, MoveAsideKeepsTheBytes) {
   test_support::TempDir dir;
   const auto path = dir.path() / "contacts.json";
