@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <limits>
 #include <set>
 #include <thread>
 
@@ -75,6 +77,21 @@ TEST(Fs, AFileWrittenByNameReplacesTheOldOneOnlyWhenCommitted) {
   EXPECT_FALSE(fsutil::commit_file(tmp, dir.path() / "d"));
   EXPECT_FALSE(std::filesystem::exists(tmp));
   EXPECT_EQ(*fsutil::read_file(path), "new");
+}
+
+TEST(Clock, LocalTimeText) {
+  const char* old = std::getenv("TZ");
+  const std::string saved = old ? old : "";
+  ::setenv("TZ", "Europe/Rome", 1);
+  ::tzset();
+  EXPECT_EQ(local_time_text(1709647629, "%Y-%m-%d %H:%M:%S"), "2024-03-05 15:07:09");
+  EXPECT_EQ(local_time_text(1719842829, "%Y-%m-%d %H:%M:%S"), "2024-07-01 16:07:09");  // summer
+  EXPECT_EQ(local_time_text(0, "%Y-%m-%d"), "1970-01-01");
+  EXPECT_EQ(local_time_text(std::numeric_limits<std::uint64_t>::max(), "%Y"), std::nullopt);
+  EXPECT_EQ(local_time_text(std::uint64_t{1} << 62, "%Y"), std::nullopt);  // past any int year
+  if (old) ::setenv("TZ", saved.c_str(), 1);
+  else ::unsetenv("TZ");
+  ::tzset();
 }
 
 TEST(Fs, MoveAsideKeepsTheBytes) {
