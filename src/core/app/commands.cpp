@@ -8,6 +8,7 @@
 #include "core/calls/ext_watch.hpp"
 #include "core/contacts/contacts_commands.hpp"
 #include "core/engine/engine_lifecycle.hpp"
+#include "core/history/export.hpp"
 #include "core/history/history_commands.hpp"
 #include "core/prefs/audio_commands.hpp"
 
@@ -20,4 +21,5 @@ void register_all_commands(Dispatcher& d) {
   ext_watch::register_commands(d);
   calls::register_commands(d);
   history::register_commands(d);
+  export_::register_commands(d);
 }
