@@ -1,6 +1,9 @@
 // The desktop services of the program against real ones: the Secret Service keychain, the
 // notification service and the desktop's link handlers. Started by services.test.mjs inside
 // a private desktop; each group needs what its name says.
+#include "core/app/app_state.hpp"
+#include "core/base/fs.hpp"
+#include "core/contacts/outlook.hpp"
 #include "shell/notifier.hpp"
 #include "shell/opener.hpp"
 #include "shell/qt_keychain.hpp"
@@ -103,6 +106,32 @@ TEST(KeychainUnlocked, ManyThreadsAtOnceKeepTheirOwnItems) {
   }
   for (auto& th : threads) th.join();
   for (int t = 0; t < 8; ++t) EXPECT_EQ(failures[t], "") << t;
+}
+
+TEST(KeychainUnlocked, DisconnectingMicrosoft365DeletesItsRefreshTokenOnly) {
+  auto kc = std::make_shared<shell::QtKeychain>();
+  const std::string account = "sip:mario@pbx.example.it";
+  ASSERT_TRUE(kc->store(kService, "m365-refresh-token", "rt-segreto"));
+  ASSERT_TRUE(kc->store(kService, account, "password"));
+  const std::filesystem::path data = std::filesystem::path(env("HOME")) / "dati-m365";
+  std::filesystem::create_directories(data);
+  save_outlook(data, {"mario@contoso.it", 1700000000, 1700000100});
+  auto state = AppState::load(data, kc);
+  state->resync_extensions = [] {};
+  const QString service = QString::fromUtf8(kService.data(), kService.size());
+  ASSERT_EQ(run("secret-tool", {"lookup", "user", "m365-refresh-token", "server", service}),
+            "rt-segreto");
+
+  // A synchronous command: it runs on the event loop's thread.
+  ASSERT_TRUE(outlook::m365_disconnect(*state));
+  EXPECT_EQ(run("secret-tool", {"lookup", "user", "m365-refresh-token", "server", service}), "");
+  EXPECT_TRUE(kc->read(kService, "m365-refresh-token").error().not_found());
+  EXPECT_EQ(kc->read(kService, account).value_or("?"), "password");
+  EXPECT_EQ(load_outlook(data), (OutlookState{std::nullopt, std::nullopt, 1700000100}));
+
+  // Again, with no token left to delete.
+  ASSERT_TRUE(outlook::m365_disconnect(*state));
+  ASSERT_TRUE(kc->remove(kService, account));
 }
 
 TEST(KeychainMissing, WithoutAServiceEveryCallFailsWithAText) {
