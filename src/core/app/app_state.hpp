@@ -62,6 +62,9 @@ class AppState {
   std::mutex provisioning_lock;
   Guarded<keys::KeyPanel> keys;
   Guarded<WindowPrefs> window;
+  // Held from writing keys.json or window.json until the copy in memory matches the file,
+  // so that two changes never leave them apart. Taken before the speed-key or window lock.
+  std::mutex prefs_writes;
 
   // The account list, read anew from accounts.json at every call (migrating a legacy
   // account.json once), or the text of the account error. Callers that change and save it

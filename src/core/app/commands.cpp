@@ -12,6 +12,7 @@
 #include "core/history/export.hpp"
 #include "core/history/history_commands.hpp"
 #include "core/prefs/audio_commands.hpp"
+#include "core/prefs/prefs_commands.hpp"
 
 void register_all_commands(Dispatcher& d) {
   audio_commands::register_commands(d);
@@ -24,4 +25,5 @@ void register_all_commands(Dispatcher& d) {
   calls::register_commands(d);
   history::register_commands(d);
   export_::register_commands(d);
+  prefs_commands::register_commands(d);
 }
