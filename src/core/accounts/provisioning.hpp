@@ -1,10 +1,10 @@
 // The operator portal's client: this computer's identity, the address and code rules, the
-// activation, configuration and deactivation requests, the configuration document and the
-// device token in the keychain.
+// activation, configuration and deactivation requests, the configuration document, the device
+// token in the keychain and the activation state file provisioning.json.
 //
 // The requests block their thread up to their time limit (activation and configuration 15 s,
 // deactivation 5 s): run them on a worker. Nothing here keeps state between calls or takes a
-// lock; the caller serialises the requests.
+// lock; the caller serialises the requests and the writes of the state file.
 #pragma once
 
 #include "core/accounts/account.hpp"
@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -160,5 +161,31 @@ Result<void> save_token(keychain::Keychain& kc, std::string_view token);
 std::optional<std::string> token(keychain::Keychain& kc);
 // A missing item and every failure are ignored.
 void forget_token(keychain::Keychain& kc);
+
+// --- The activation state file ------------------------------------------------------------------
+
+inline constexpr std::string_view kStateFile = "provisioning.json";
+
+// Its readable presence is what being activated means.
+struct ProvState {
+  std::string server;  // as normalised at activation
+  std::string tenant;
+  std::optional<std::string> etag;
+  std::uint64_t activated_at = 0;
+  std::optional<std::uint64_t> last_check;
+  std::optional<std::string> last_error;
+  std::uint64_t refresh_secs = 0;
+  bool operator==(const ProvState&) const = default;
+};
+
+// The file's reader (an object with at least `server`, or an array of the seven values; a key
+// given twice is refused) and its text (two-space indent, no final line break).
+std::expected<ProvState, json::Error> read_state(const json::Node& n);
+std::string state_text(const ProvState& s);
+
+// None for a missing, unreadable or invalid file; nothing is reported or repaired.
+std::optional<ProvState> load_state(const std::filesystem::path& data_dir);
+// Replaces the file whole (a reader never meets a part of it); creates no directory.
+Result<void> save_state(const std::filesystem::path& data_dir, const ProvState& state);
 
 }  // namespace provisioning

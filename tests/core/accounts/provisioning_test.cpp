@@ -1,16 +1,23 @@
 // Provisioning without the network: the address and code rules, the configuration document,
-// this computer's identity, the token item and the error texts.
+// the state file, this computer's identity, the token item and the error texts.
 #include "core/accounts/provisioning.hpp"
 
+#include "core/base/fs.hpp"
 #include "core/base/platform.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <fstream>
+#include <thread>
 
 namespace {
 
+namespace fs = std::filesystem;
 using provisioning::ProvError;
+using provisioning::ProvState;
 
 template <class T>
 std::string outcome(const provisioning::Result<T>& r) {
@@ -266,6 +273,148 @@ TEST(ProvisioningDocument, Faults) {
       EXPECT_EQ(r.error().kind, ProvError::Kind::BadResponse);
     }
   }
+}
+
+// --- The state file ---------------------------------------------------------------------------
+
+std::optional<ProvState> load_text(const fs::path& dir, std::string_view text) {
+  std::ofstream(dir / "provisioning.json", std::ios::binary) << text;
+  return provisioning::load_state(dir);
+}
+
+TEST(ProvisioningState, ReadingRules) {
+  test_support::TempDir dir;
+  EXPECT_EQ(provisioning::load_state(dir.path()), std::nullopt) << "no file";
+
+  ProvState only_server;
+  only_server.server = "https://p.example";
+  ProvState full{"https://p.example", "Rossi", "W/\"x\"", 17, 18, "errore", 3600};
+  const std::string full_obj =
+      R"({"server":"https://p.example","tenant":"Rossi","etag":"W/\"x\"","activated_at":17,)"
+      R"("last_check":18,"last_error":"errore","refresh_secs":3600})";
+  struct Case {
+    std::string text;
+    std::optional<ProvState> want;
+  };
+  const Case cases[] = {
+      {"", std::nullopt},
+      {"{}", std::nullopt},
+      {R"({"server":"https://p.example"})", only_server},
+      {" \n\t" + full_obj + "\r\n ", full},
+      {R"({"server":"https://p.example","etag":null,"last_check":null,"last_error":null})",
+       only_server},
+      {R"({"server":"https://p.example","written_by":"a later version","x":[{}]})", only_server},
+      // Nulls only where allowed; numbers only as plain non-negative integers.
+      {R"({"server":null})", std::nullopt},
+      {R"({"server":"https://p.example","tenant":null})", std::nullopt},
+      {R"({"server":"https://p.example","activated_at":null})", std::nullopt},
+      {R"({"server":"https://p.example","refresh_secs":null})", std::nullopt},
+      {R"({"server":"https://p.example","refresh_secs":-1})", std::nullopt},
+      {R"({"server":"https://p.example","last_check":1.5})", std::nullopt},
+      {R"({"server":"https://p.example","activated_at":"17"})", std::nullopt},
+      {R"({"server":"https://p.example","activated_at":18446744073709551616})", std::nullopt},
+      {R"({"server":"https://p.example","etag":5})", std::nullopt},
+      // A key given twice, a byte order mark, anything after the object.
+      {R"({"server":"https://p.example","server":"https://q.example"})", std::nullopt},
+      {R"({"server":"https://p.example","tenant":"a","tenant":"a"})", std::nullopt},
+      {"\xEF\xBB\xBF" + full_obj, std::nullopt},
+      {full_obj + "x", std::nullopt},
+      {full_obj + "{}", std::nullopt},
+      {full_obj.substr(0, full_obj.size() - 1), std::nullopt},
+      // The array form.
+      {R"(["https://p.example"])", only_server},
+      {R"(["https://p.example","Rossi","W/\"x\"",17,18,"errore",3600])", full},
+      {R"(["https://p.example","Rossi","W/\"x\"",17,18,"errore",3600,0])", std::nullopt},
+      {"[]", std::nullopt},
+      {R"([null])", std::nullopt},
+      // Not an object at all.
+      {R"("https://p.example")", std::nullopt},
+      {"null", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(load_text(dir.path(), c.text), c.want) << c.text;
+  // The server is taken as stored, without the address rule.
+  auto odd = load_text(dir.path(), R"({"server":"  ftp://x/ ","refresh_secs":5})");
+  ASSERT_TRUE(odd);
+  EXPECT_EQ(odd->server, "  ftp://x/ ");
+  EXPECT_EQ(odd->refresh_secs, 5u);
+  // A file that does not read is left as it is.
+  load_text(dir.path(), "{broken");
+  EXPECT_EQ(fsutil::read_file(dir.path() / "provisioning.json").value_or(""), "{broken");
+}
+
+TEST(ProvisioningState, SavedTextAndRoundTrip) {
+  test_support::TempDir dir;
+  ProvState s{"https://portal.example.it",
+              "Rossi \"& figli\" — Città\n",
+              std::nullopt,
+              1700000000,
+              std::nullopt,
+              std::nullopt,
+              3600};
+  ASSERT_TRUE(provisioning::save_state(dir.path(), s));
+  EXPECT_EQ(fsutil::read_file(dir.path() / "provisioning.json").value_or(""),
+            "{\n"
+            "  \"server\": \"https://portal.example.it\",\n"
+            "  \"tenant\": \"Rossi \\\"& figli\\\" — Città\\n\",\n"
+            "  \"etag\": null,\n"
+            "  \"activated_at\": 1700000000,\n"
+            "  \"last_check\": null,\n"
+            "  \"last_error\": null,\n"
+            "  \"refresh_secs\": 3600\n"
+            "}");
+  EXPECT_EQ(provisioning::load_state(dir.path()), s);
+
+  ProvState all{"http://localhost:8080",
+                "",
+                "W/\"a\tb\"",
+                1,
+                18446744073709551615u,
+                "server di attivazione non raggiungibile: il server ha risposto 503",
+                300};
+  ASSERT_TRUE(provisioning::save_state(dir.path(), all));
+  EXPECT_EQ(provisioning::load_state(dir.path()), all);
+  // Only the file itself stays behind: no temporary file.
+  EXPECT_EQ(test_support::entry_names(dir.path()), std::vector<fs::path>{"provisioning.json"});
+}
+
+TEST(ProvisioningState, SavingIntoAMissingDirectoryFailsAndCreatesNothing) {
+  test_support::TempDir dir;
+  const fs::path gone = dir.path() / "gone";
+  auto r = provisioning::save_state(gone, ProvState{"https://p.example"});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ProvError::Kind::Io);
+  EXPECT_EQ(r.error().display(), "file di configurazione: No such file or directory");
+  EXPECT_FALSE(fs::exists(gone));
+
+  // A directory where the file should be: the save fails and the directory stays.
+  fs::create_directory(dir.path() / "provisioning.json");
+  auto blocked = provisioning::save_state(dir.path(), ProvState{"https://p.example"});
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error().kind, ProvError::Kind::Io);
+  EXPECT_TRUE(fs::is_directory(dir.path() / "provisioning.json"));
+}
+
+TEST(ProvisioningState, AReaderNeverMeetsAHalfWrittenFile) {
+  // Readers take no lock: while the file is rewritten again and again, every read finds one
+  // whole state or the other, never a part that reads as "not activated".
+  test_support::TempDir dir;
+  ProvState a{"https://a.example", std::string(20000, 'a'), "\"1\"", 1, 2, std::nullopt, 300};
+  ProvState b{"https://b.example", std::string(30000, 'b'), std::nullopt, 3, 4, "errore", 3600};
+  ASSERT_TRUE(provisioning::save_state(dir.path(), a));
+  std::atomic<bool> stop = false;
+  std::thread writer([&] {
+    for (int i = 0; i < 120; ++i) ASSERT_TRUE(provisioning::save_state(dir.path(), i % 2 ? a : b));
+    stop = true;
+  });
+  int reads = 0, bad = 0;
+  while (!stop) {
+    auto s = provisioning::load_state(dir.path());
+    ++reads;
+    if (!s || (*s != a && *s != b)) ++bad;
+  }
+  writer.join();
+  EXPECT_GT(reads, 0);
+  EXPECT_EQ(bad, 0);
 }
 
 // --- This computer ----------------------------------------------------------------------------
