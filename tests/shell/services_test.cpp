@@ -4,6 +4,7 @@
 #include "core/app/app_state.hpp"
 #include "core/base/fs.hpp"
 #include "core/contacts/outlook.hpp"
+#include "core/accounts/provisioning.hpp"
 #include "shell/notifier.hpp"
 #include "shell/opener.hpp"
 #include "shell/qt_keychain.hpp"
@@ -132,6 +133,40 @@ TEST(KeychainUnlocked, DisconnectingMicrosoft365DeletesItsRefreshTokenOnly) {
   // Again, with no token left to delete.
   ASSERT_TRUE(outlook::m365_disconnect(*state));
   ASSERT_TRUE(kc->remove(kService, account));
+TEST(KeychainUnlocked, TheDeviceTokenHasItsOwnItemBesideThePasswords) {
+  shell::QtKeychain kc;
+  const QString service = QString::fromUtf8(kService.data(), kService.size());
+  const auto lookup = [&] {
+    return run("secret-tool", {"lookup", "user", "provisioning-device-token", "server", service});
+  };
+  EXPECT_EQ(on_worker([&] { return provisioning::token(kc); }), std::nullopt);
+  ASSERT_TRUE(kc.store(kService, "sip:201@pbx.rossi.it", "pw-201"));
+  ASSERT_TRUE(on_worker([&] { return provisioning::save_token(kc, "tok è/+= 1"); }));
+  EXPECT_EQ(lookup(), "tok è/+= 1");
+  EXPECT_EQ(on_worker([&] { return provisioning::token(kc); }), "tok è/+= 1");
+
+  ASSERT_TRUE(provisioning::save_token(kc, "tok-2"));  // replaced, not added
+  EXPECT_EQ(provisioning::token(kc), "tok-2");
+  on_worker([&] {
+    provisioning::forget_token(kc);
+    return 0;
+  });
+  EXPECT_EQ(provisioning::token(kc), std::nullopt);
+  EXPECT_EQ(lookup(), "");
+  provisioning::forget_token(kc);  // nothing left to forget: no error
+  EXPECT_EQ(kc.read(kService, "sip:201@pbx.rossi.it").value_or(""), "pw-201");
+  ASSERT_TRUE(kc.remove(kService, "sip:201@pbx.rossi.it"));
+}
+
+TEST(KeychainMissing, TheDeviceTokenIsNotSavedAndReadsAsNone) {
+  shell::QtKeychain kc;
+  auto saved = provisioning::save_token(kc, "tok");
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().kind, provisioning::ProvError::Kind::Keychain);
+  EXPECT_TRUE(saved.error().display().starts_with("portachiavi di sistema: "))
+      << saved.error().display();
+  EXPECT_EQ(provisioning::token(kc), std::nullopt);
+  provisioning::forget_token(kc);
 }
 
 TEST(KeychainMissing, WithoutAServiceEveryCallFailsWithAText) {
