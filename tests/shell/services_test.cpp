@@ -133,6 +133,8 @@ TEST(KeychainUnlocked, DisconnectingMicrosoft365DeletesItsRefreshTokenOnly) {
   // Again, with no token left to delete.
   ASSERT_TRUE(outlook::m365_disconnect(*state));
   ASSERT_TRUE(kc->remove(kService, account));
+}
+
 TEST(KeychainUnlocked, TheDeviceTokenHasItsOwnItemBesideThePasswords) {
   shell::QtKeychain kc;
   const QString service = QString::fromUtf8(kService.data(), kService.size());
