@@ -10,6 +10,7 @@
 #include "core/engine/engine_lifecycle.hpp"
 #include "core/history/history_commands.hpp"
 #include "core/prefs/audio_commands.hpp"
+#include "core/prefs/moh_commands.hpp"
 
 void register_all_commands(Dispatcher& d) {
   audio_commands::register_commands(d);
@@ -20,4 +21,5 @@ void register_all_commands(Dispatcher& d) {
   ext_watch::register_commands(d);
   calls::register_commands(d);
   history::register_commands(d);
+  moh::register_commands(d);
 }
