@@ -460,3 +460,28 @@ test("diagnostics: restart without waiting, and the log on each click", async (t
   assert.equal(await phone.text("#log"), log, "a failure changes nothing");
   never.resolve(null);
 });
+
+test("every settings section, light and dark", async (t) => {
+  const answers = {
+    outlook_status: { ...SETTINGS.outlook_status, m365_account: "mario@acme.it", m365_count: 12 },
+    get_forwarding: { enabled: true, target: "333 1234567" },
+    moh_status: { custom: true, name: "Jingle aziendale.mp3", secs: 125, truncated: false },
+    get_window_prefs: { ...SETTINGS.get_window_prefs, os: "linux" },
+  };
+  const sections = ["Attivazione", "Account VoIP", "Rubrica di Outlook", "Inoltro chiamate", "Pulsantiera", "Finestra",
+    "Musica di attesa", "Audio", "Backup della configurazione"];
+  for (const colorScheme of ["light", "dark"]) {
+    const phone = await openSettings(t, answers, { colorScheme });
+    await phone.waitText("#moh-name", "Jingle aziendale.mp3");
+    const order = await phone.js(() => [...document.querySelectorAll("#view-settings h2")]
+      .filter((h) => !h.closest(".hidden")).map((h) => h.textContent));
+    assert.deepEqual(order, sections, "the sections in their order");
+    for (const [i, name] of sections.entries()) {
+      await phone.page.locator("#view-settings h2", { hasText: name }).first().evaluate((h) => h.scrollIntoView());
+      await phone.shot(`settings-${colorScheme}-${String(i + 1).padStart(2, "0")}`);
+    }
+    await phone.page.click(".diag summary");
+    await phone.page.locator(".diag").evaluate((d) => d.scrollIntoView());
+    await phone.shot(`settings-${colorScheme}-10`);
+  }
+});
