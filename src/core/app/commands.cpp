@@ -13,6 +13,7 @@
 #include "core/history/history_commands.hpp"
 #include "core/prefs/audio_commands.hpp"
 #include "core/prefs/prefs_commands.hpp"
+#include "core/support/support_commands.hpp"
 
 void register_all_commands(Dispatcher& d) {
   audio_commands::register_commands(d);
@@ -26,4 +27,5 @@ void register_all_commands(Dispatcher& d) {
   history::register_commands(d);
   export_::register_commands(d);
   prefs_commands::register_commands(d);
+  support::register_commands(d);
 }
