@@ -321,6 +321,40 @@ TEST_F(HttpClient, AuthorizationNeverFollowsARedirectToAnotherOrigin) {
       EXPECT_EQ(h.value.find("segreto-123"), std::string::npos) << h.name;
 }
 
+TEST_F(HttpClient, ASameOriginOnlyRequestNeverGoesElsewhere) {
+  auto a = https();
+  auto b = https();
+  ASSERT_TRUE(a && b);
+  const auto send = [&](const std::string& url) {
+    return http::send(http::Request::post(url, 5s)
+                          .header("Authorization", "Bearer segreto-123")
+                          .json(json::Value{{"testo", "ciao"}})
+                          .same_origin_only());
+  };
+  // Within the origin it is followed as usual.
+  a->answer("POST /qui", {.status = 307, .headers = {{"Location", "/anche-qui"}}});
+  a->answer("POST /anche-qui", {.body = "ok"});
+  auto here = send(a->base() + "/qui");
+  ASSERT_TRUE(here) << here.error().display();
+  EXPECT_EQ(here->body, "ok");
+  ASSERT_EQ(a->requests().size(), 2u);
+
+  // Another port, and the same port under another host name: refused before anything goes.
+  for (const std::string& elsewhere : {b->base() + "/altrove", a->base("127.0.0.1") + "/qui"}) {
+    a->clear_requests();
+    b->clear_requests();
+    a->answer("POST /via", {.status = 302, .headers = {{"Location", elsewhere}}});
+    auto r = send(a->base() + "/via");
+    ASSERT_FALSE(r) << elsewhere;
+    EXPECT_EQ(r.error().kind, http::Error::Kind::Transport);
+    EXPECT_TRUE(
+        r.error().display().starts_with("reindirizzamento verso un altro server rifiutato: "))
+        << r.error().display();
+    EXPECT_EQ(a->requests().size(), 1u);
+    EXPECT_TRUE(b->requests().empty());
+  }
+}
+
 TEST_F(HttpClient, PlainHttpNeverLeavesThisComputer) {
   auto local = plain();
   auto secure = https();

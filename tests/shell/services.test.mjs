@@ -23,7 +23,7 @@ test("keychain, notifications and links in a desktop that has them", async () =>
   try {
     const r = await runTests(desktop.env, "KeychainUnlocked.*:NotificationsPresent.*:Opener.*:FileDialogs.*");
     assert.equal(r.code, 0, r.output);
-    assert.match(r.output, /\[  PASSED  \] 9 tests/, r.output);
+    assert.match(r.output, /\[  PASSED  \] 11 tests/, r.output);
   } finally {
     await desktop.stop();
   }

@@ -131,6 +131,7 @@ std::expected<std::unique_ptr<PortalDouble>, std::string> PortalDouble::start(Op
     if (options.tls)
       so.args.insert(so.args.end(),
                      {"--cert", options.tls->cert.string(), "--key", options.tls->key.string()});
+    if (options.support_token) so.args.insert(so.args.end(), {"--support", *options.support_token});
     if (options.tunnel_to)
       so.args.insert(so.args.end(),
                      {"--tunnel", "127.0.0.1:" + std::to_string(*options.tunnel_to)});

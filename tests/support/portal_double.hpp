@@ -3,8 +3,8 @@
 //
 // `PortalDouble::start` runs one server: plain HTTP, HTTPS with a given certificate, or a proxy
 // that tunnels every CONNECT to one port. Each request is answered from the routes the test
-// sets with `answer` and is recorded, before its answer, for `requests`. Each server is its own
-// origin; the process stops when the object goes.
+// sets with `answer` (or by the support desk it may keep) and is recorded, before its answer,
+// for `requests`. Each server is its own origin; the process stops when the object goes.
 #pragma once
 
 #include "core/base/process.hpp"
@@ -74,6 +74,10 @@ class PortalDouble {
   struct Options {
     std::optional<CertFiles> tls;            // HTTPS with this certificate
     std::optional<std::uint16_t> tunnel_to;  // a proxy: CONNECTs go to 127.0.0.1 at this port
+    // A support desk under /v1/support, letting in only this device token: tickets opened,
+    // listed, read and answered, each with an internal note of the staff. Routes set with
+    // `answer` still come first.
+    std::optional<std::string> support_token;
   };
   static std::expected<std::unique_ptr<PortalDouble>, std::string> start(Options options);
   ~PortalDouble();

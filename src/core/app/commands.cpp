@@ -14,6 +14,7 @@
 #include "core/prefs/audio_commands.hpp"
 #include "core/prefs/moh_commands.hpp"
 #include "core/prefs/prefs_commands.hpp"
+#include "core/support/support_commands.hpp"
 
 void register_all_commands(Dispatcher& d) {
   audio_commands::register_commands(d);
@@ -28,4 +29,5 @@ void register_all_commands(Dispatcher& d) {
   export_::register_commands(d);
   prefs_commands::register_commands(d);
   moh::register_commands(d);
+  support::register_commands(d);
 }

@@ -291,6 +291,11 @@ Request& Request::header(std::string name, std::string value) {
   return *this;
 }
 
+Request& Request::same_origin_only() {
+  same_origin_redirects = true;
+  return *this;
+}
+
 Request& Request::json(const json::Ordered& value) {
   body = json::dump_pretty(value);
   drop_headers(headers, "content-type");
@@ -359,7 +364,14 @@ std::expected<Response, Error> send(const Request& request) {
     auto next = parse_target(*answer->location);
     if (!next) return std::unexpected(std::move(next.error()));
     // The credentials are for the origin asked, never for one it sends us on to.
-    if (!next->url.same_origin(origin)) drop_headers(hop.headers, "authorization");
+    if (!next->url.same_origin(origin)) {
+      if (request.same_origin_redirects)
+        return std::unexpected(
+            transport("reindirizzamento verso un altro server rifiutato: " +
+                      text::to_valid_utf8(next->url.scheme + "://" + next->url.host + ":" +
+                                          std::to_string(next->url.port))));
+      drop_headers(hop.headers, "authorization");
+    }
     if (answer->status == 303 ||
         (hop.method == Method::Post && (answer->status == 301 || answer->status == 302))) {
       hop.method = Method::Get;

@@ -42,10 +42,14 @@ struct Request {
   std::string body;  // POST only; empty is an empty body
   // The whole exchange: name resolution, connection, TLS, every redirect, the last body byte.
   std::chrono::milliseconds time_limit{0};
+  // A redirect to another origin fails the request instead of being followed: for requests
+  // whose credentials must reach only the server asked.
+  bool same_origin_redirects = false;
 
   static Request get(std::string url, std::chrono::milliseconds time_limit);
   static Request post(std::string url, std::chrono::milliseconds time_limit);
   Request& header(std::string name, std::string value);
+  Request& same_origin_only();
   // The body as JSON text indented by two spaces, typed "application/json; charset=utf-8".
   Request& json(const json::Ordered& body);
   Request& json(const json::Value& body);
@@ -72,8 +76,9 @@ struct Error {
 };
 
 // Sends the request and follows redirects (at most kMaxRedirects). A redirect never leads to
-// plain HTTP off this computer, and carries no Authorization header to another origin; 301
-// and 302 after a POST, and every 303, continue as a GET without body.
+// plain HTTP off this computer, and carries no Authorization header to another origin (nor
+// goes there at all for a same-origin-only request); 301 and 302 after a POST, and every 303,
+// continue as a GET without body.
 std::expected<Response, Error> send(const Request& request);
 
 // The parts of an absolute http or https address that decide where a request goes.
