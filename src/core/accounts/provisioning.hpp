@@ -146,7 +146,8 @@ using ConfigAnswer = std::variant<NotModified, NewConfig>;
 // POST {server}/v1/activate with the code and the device. The token comes only with a valid
 // document; storing it is the caller's.
 Result<Activation> activate(std::string_view server, std::string_view code, const Device& device);
-// GET {server}/v1/config with the token, and If-None-Match when a tag is stored.
+// GET {server}/v1/config with the token, and If-None-Match when a tag is stored. 401 and 410
+// are Revoked, unless a redirect took the request to another origin (which got no token).
 Result<ConfigAnswer> fetch_config(std::string_view server, std::string_view token,
                                   const std::optional<std::string>& etag);
 // POST {server}/v1/deactivate with the token; its outcome is not looked at.
