@@ -23,6 +23,12 @@
 #include <variant>
 #include <vector>
 
+// The directory becomes address-book entries; the address book is a later layer, so only its
+// name is known here.
+namespace contacts {
+struct Contact;
+}
+
 namespace provisioning {
 
 // --- Errors ----------------------------------------------------------------------------------
@@ -110,6 +116,10 @@ struct ProvConfig {
   ProvAccount account;
   std::vector<Extension> extensions;          // in the portal's order
   std::optional<std::uint64_t> refresh_secs;  // as sent; the caller bounds it
+
+  // One "pbx" contact per extension, in order: the trimmed name (else "Interno {number}"),
+  // the department as company, one phone labelled "Interno"; no id (the store gives one).
+  std::vector<contacts::Contact> contacts() const;
   bool operator==(const ProvConfig&) const = default;
 };
 
