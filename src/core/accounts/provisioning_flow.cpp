@@ -1,5 +1,5 @@
-// Provisioning in the program: applying a configuration, the follow-up in the engine and the
-// page, and the withdrawal.
+// Provisioning in the program: activation, configuration checks, applying a configuration,
+// the follow-up in the engine and the page, withdrawal, deactivation and the portal lookup.
 #include "core/accounts/provisioning_flow.hpp"
 
 #include "core/app/app.hpp"
@@ -33,6 +33,11 @@ void emit_changed(Shell& shell, bool revoked) {
 }
 
 }  // namespace
+
+std::uint64_t stored_refresh(const ProvConfig& config) {
+  if (!config.refresh_secs) return 3600;
+  return std::max<std::uint64_t>(*config.refresh_secs, 300);
+}
 
 Result<ProvChange> apply_provisioned(AppState& st, const ProvConfig& config) {
   const AccountConfig& wanted = config.account.config;
@@ -150,6 +155,99 @@ void wipe_provisioned(AppState& st) {
   (void)st.contacts.lock()->replace_source(kPbxSource, {});
   // The directory's extensions may still be watched through an own PBX line.
   st.sync_extensions();
+}
+
+Result<std::string> activate_device(App& app, std::string_view server, std::string_view code) {
+  AppState& st = app.state;
+  ProvChange change;
+  std::string tenant;
+  {
+    std::lock_guard held(st.provisioning_lock);
+    if (text::is_blank(server)) return std::unexpected(failure(std::string(kNeedsServer)));
+    auto base = normalize_server(server);
+    if (!base) return std::unexpected(std::move(base.error()));
+    auto activation = activate(*base, code, Device::this_computer());
+    if (!activation) return std::unexpected(std::move(activation.error()));
+    if (auto saved = save_token(st.keychain(), activation->token); !saved)
+      return std::unexpected(std::move(saved.error()));
+    auto applied = apply_provisioned(st, activation->config);
+    if (!applied) {
+      forget_token(st.keychain());
+      return std::unexpected(std::move(applied.error()));
+    }
+    change = std::move(*applied);
+    tenant = activation->config.tenant.name;
+
+    const std::uint64_t now = now_secs();
+    ProvState state;
+    state.server = *base;
+    state.tenant = tenant;
+    state.activated_at = now;
+    state.last_check = now;
+    state.refresh_secs = stored_refresh(activation->config);
+    if (auto w = save_state(st.data_dir, state); !w) return std::unexpected(std::move(w.error()));
+  }
+  after_provisioning(app, std::move(change));
+  return tenant;
+}
+
+Result<void> provisioning_check(App& app, const std::function<std::uint64_t()>& now) {
+  AppState& st = app.state;
+  std::optional<ProvChange> change;
+  Result<void> outcome;
+  {
+    std::lock_guard held(st.provisioning_lock);
+    auto state = load_state(st.data_dir);
+    if (!state) return {};
+    auto tok = token(st.keychain());
+    if (!tok) return std::unexpected(failure(std::string(kNoToken)));
+    auto answer = fetch_config(state->server, *tok, state->etag);
+    const std::uint64_t checked_at = now();
+
+    if (!answer && answer.error().kind == ProvError::Kind::Revoked) {
+      // The withdrawal deletes the state file: nothing is written back.
+      wipe_provisioned(st);
+      emit_changed(app.shell, true);
+      return std::unexpected(std::move(answer.error()));
+    }
+    state->last_check = checked_at;
+    if (!answer) {
+      outcome = std::unexpected(std::move(answer.error()));
+    } else if (auto* fresh = std::get_if<NewConfig>(&*answer)) {
+      auto applied = apply_provisioned(st, fresh->config);
+      if (applied) {
+        change = std::move(*applied);
+        state->etag = fresh->etag;
+        state->tenant = fresh->config.tenant.name;
+        state->refresh_secs = stored_refresh(fresh->config);
+      } else {
+        outcome = std::unexpected(std::move(applied.error()));
+      }
+    }
+    state->last_error =
+        outcome ? std::nullopt : std::optional<std::string>(outcome.error().display());
+    (void)save_state(st.data_dir, *state);
+  }
+  if (change) after_provisioning(app, std::move(*change));
+  return outcome;
+}
+
+void deactivate_device(App& app) {
+  AppState& st = app.state;
+  std::lock_guard held(st.provisioning_lock);
+  auto state = load_state(st.data_dir);
+  auto tok = token(st.keychain());
+  if (state && tok) deactivate(state->server, *tok);
+  wipe_provisioned(st);
+  (void)app.shell.emit("contacts-updated", nullptr);
+}
+
+std::optional<Portal> portal(AppState& st) {
+  auto state = load_state(st.data_dir);
+  if (!state) return std::nullopt;
+  auto tok = token(st.keychain());
+  if (!tok) return std::nullopt;
+  return Portal{std::move(state->server), std::move(*tok)};
 }
 
 }  // namespace provisioning

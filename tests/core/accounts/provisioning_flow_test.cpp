@@ -1,5 +1,6 @@
-// Provisioning without a portal or an engine: the directory contacts, applying a
-// configuration to the accounts, keychain and address book, and the withdrawal.
+// Provisioning without a portal or an engine: the directory contacts, the due rule, applying
+// a configuration to the accounts, keychain and address book, the withdrawal, and the page
+// commands that need neither.
 #include "core/accounts/provisioning_flow.hpp"
 
 #include "core/app/app_state.hpp"
@@ -136,6 +137,66 @@ TEST(DirectoryContacts, EachExtensionBecomesOnePbxContact) {
       {"", "Magazzino", "Logistica", {{"Interno", "5"}}, "", "", "pbx"},
   };
   EXPECT_EQ(list, want);
+}
+
+TEST(RefreshDue, TheIntervalAndTheClock) {
+  const auto at = [](std::int64_t secs) {
+    return std::chrono::system_clock::time_point(std::chrono::seconds(secs));
+  };
+  constexpr std::uint64_t T = 1'700'000'000;
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  struct Case {
+    const char* what;
+    std::optional<std::uint64_t> last_check;
+    std::uint64_t refresh_secs;
+    std::optional<std::string> last_error;
+    std::int64_t now;
+    bool due;
+  };
+  const Case cases[] = {
+      {"never checked", std::nullopt, 3600, std::nullopt, T, true},
+      {"never checked, clock before 1970", std::nullopt, 3600, std::nullopt, -5, true},
+      {"refresh_secs missing (0): 300", T, 0, std::nullopt, T + 299, false},
+      {"refresh_secs missing (0): 300, reached", T, 0, std::nullopt, T + 300, true},
+      {"below 300: 300", T, 120, std::nullopt, T + 299, false},
+      {"below 300: 300, reached", T, 120, std::nullopt, T + 300, true},
+      {"exactly 300", T, 300, std::nullopt, T + 300, true},
+      {"3600 not yet", T, 3600, std::nullopt, T + 3599, false},
+      {"3600 reached", T, 3600, std::nullopt, T + 3600, true},
+      {"3600 after a failed check: 300", T, 3600, "giù", T + 300, true},
+      {"huge never comes", T, kMax, std::nullopt, std::numeric_limits<std::int64_t>::max(), false},
+      {"huge after a failed check: 300", T, kMax, "giù", T + 300, true},
+      {"clock went back before the last check", T, 300, std::nullopt, T - 10'000, false},
+      {"clock back, then past the last check by the interval", T, 300, std::nullopt, T + 300, true},
+      {"clock jumped ahead by years", T, 3600, std::nullopt, T + 400'000'000, true},
+      {"clock before 1970", T, 300, std::nullopt, -1, false},
+      {"clock at 1970, a check stored at 0", 0, 300, std::nullopt, 0, false},
+      {"the last second before 1970", 0, 300, std::nullopt, -1, false},
+      {"last check in the far future", kMax, 300, std::nullopt, T, false},
+  };
+  for (const Case& c : cases) {
+    ProvState s;
+    s.server = "https://portale.example.it";
+    s.last_check = c.last_check;
+    s.refresh_secs = c.refresh_secs;
+    s.last_error = c.last_error;
+    EXPECT_EQ(provisioning::is_due(s, at(c.now)), c.due) << c.what;
+  }
+  // A clock a fraction of a second before 1970 reads as before it, not as 1970.
+  ProvState s{"https://p", "", std::nullopt, 0, 0, std::nullopt, 300};
+  EXPECT_FALSE(provisioning::is_due(s, at(0) - 1ms));
+  EXPECT_FALSE(provisioning::is_due(s, at(299) + 999ms));
+}
+
+TEST(RefreshDue, TheStoredIntervalOfAConfiguration) {
+  const std::pair<std::optional<std::uint64_t>, std::uint64_t> cases[] = {
+      {std::nullopt, 3600}, {0, 300}, {10, 300}, {300, 300}, {301, 301}, {86400, 86400},
+  };
+  for (const auto& [given, stored] : cases) {
+    ProvConfig c = config(settings("201"), std::nullopt);
+    c.refresh_secs = given;
+    EXPECT_EQ(provisioning::stored_refresh(c), stored) << given.value_or(9999);
+  }
 }
 
 TEST(ApplyProvisioned, AFirstConfigurationPutsTheManagedAccountFirstAndMakesItTheDefault) {
@@ -356,6 +417,75 @@ TEST(Withdrawal, WithAnUnreadableAccountsFileOnlyTheTokenAndStateGo) {
   EXPECT_FALSE(fs::exists(fx.dir.path() / "provisioning.json"));
   EXPECT_EQ(fx.keys->secret("sip:201@pbx.rossi.it"), "pw-201");
   EXPECT_EQ(fx.book("pbx").size(), 1u);
+}
+
+TEST(ProvisioningCommands, StatusOfAComputerThatIsNotActivated) {
+  Fixture fx;
+  EXPECT_EQ(fx.call("provisioning_status"),
+            R"(ok {"managed":false,"tenant":"","server":"","last_check":null,)"
+            R"("last_error":null,"default_server":null})");
+  EXPECT_EQ(fx.call("provisioning_refresh"), "ok null");
+  EXPECT_EQ(provisioning::portal(*fx.state), std::nullopt);
+  // An unreadable state file is no activation either.
+  std::ofstream(fx.dir.path() / "provisioning.json") << R"({"server":null})";
+  EXPECT_TRUE(fx.call("provisioning_status").starts_with(R"(ok {"managed":false,)"));
+}
+
+TEST(ProvisioningCommands, StatusShowsTheStoredStateAsStored) {
+  Fixture fx;
+  ASSERT_TRUE(provisioning::save_state(
+      fx.dir.path(), {"https://Portale.example.it", "Rossi «S.r.l.»", "\"e1\"", 1700000000,
+                      1700000900, "server di attivazione non raggiungibile: giù", 900}));
+  EXPECT_EQ(
+      fx.call("provisioning_status"),
+      R"(ok {"managed":true,"tenant":"Rossi «S.r.l.»","server":"https://Portale.example.it",)"
+      R"("last_check":1700000900,"last_error":"server di attivazione non raggiungibile: giù",)"
+      R"("default_server":null})");
+  // The portal for the support client: nothing without a token, the address as stored with it.
+  EXPECT_EQ(provisioning::portal(*fx.state), std::nullopt);
+  ASSERT_TRUE(provisioning::save_token(*fx.keys, "tok-1"));
+  EXPECT_EQ(provisioning::portal(*fx.state),
+            (provisioning::Portal{"https://Portale.example.it", "tok-1"}));
+}
+
+TEST(ProvisioningCommands, ARefreshWithoutTheTokenSaysSoAndStoresNothing) {
+  Fixture fx;
+  const ProvState s{
+      "https://portale.example.it", "Rossi", std::nullopt, 1, 1700000000, "prima", 3600};
+  ASSERT_TRUE(provisioning::save_state(fx.dir.path(), s));
+  EXPECT_EQ(fx.call("provisioning_refresh"),
+            "fail Manca il token di questo PC nel portachiavi: va riattivato");
+  EXPECT_EQ(provisioning::load_state(fx.dir.path()), s);
+  EXPECT_TRUE(fx.shell.events().empty());
+}
+
+TEST(ProvisioningCommands, ActivationNeedsAServerAddress) {
+  Fixture fx;
+  for (const char* server : {"", "   ", "\u3000\t"}) {
+    json::Value args = {{"server", server}, {"code", "ABCD-1234"}};
+    EXPECT_EQ(fx.call("activate_device", json::dump(args)),
+              "fail Indica l'indirizzo del server di attivazione");
+  }
+  EXPECT_EQ(fx.call("activate_device", R"({"server":"ftp://x","code":"ABCD-1234"})"),
+            "fail L'indirizzo del server di attivazione deve iniziare con https://");
+  EXPECT_EQ(fx.call("activate_device", R"({"server":"https://x"})"),
+            "fail invalid args `code` for command `activate_device`: command activate_device "
+            "missing required key code");
+  EXPECT_EQ(provisioning::token(*fx.keys), std::nullopt);
+  EXPECT_TRUE(fx.shell.events().empty());
+}
+
+TEST(ProvisioningCommands, DeactivatingAComputerThatIsNotActivatedStillClearsTheDirectory) {
+  Fixture fx;
+  fx.add_contact("Interno rimasto", "pbx");
+  fx.add_contact("Mamma", "local");
+  EXPECT_EQ(fx.call("deactivate_device"), "ok null");
+  EXPECT_TRUE(fx.book("pbx").empty());
+  EXPECT_EQ(fx.book("local").size(), 1u);
+  const auto events = fx.shell.events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].name, "contacts-updated");
+  EXPECT_TRUE(events[0].payload.is_null());
 }
 
 }  // namespace
