@@ -134,6 +134,25 @@ TEST_F(ProvisioningCheck, ActivationFailuresKeepNothing) {
   EXPECT_TRUE(fx.shell.events().empty());
 }
 
+TEST_F(ProvisioningCheck, AnActivationWhoseStateCannotBeWrittenFailsButKeepsWhatItStored) {
+  fs::create_directory(fx.dir.path() / "provisioning.json");  // in the way of the file
+  portal->answer("POST /v1/activate",
+                 activation("tok-1", config_doc("201", kDomain, "pw-201", {{"Anna", "202", ""}})));
+  const std::string r = fx.call("activate_device", activate_args(portal->base(), "ab12-cd34"));
+  EXPECT_TRUE(r.starts_with("fail file di configurazione: ")) << r;
+  EXPECT_EQ(provisioning::token(keys()), "tok-1");
+  EXPECT_EQ(account_ids(), std::vector<std::string>{"portale"});
+  EXPECT_TRUE(keys().contains(platform::kAppId, "sip:201@pbx.rossi.it"));
+  EXPECT_EQ(pbx_names(), std::vector<std::string>{"Anna"});
+  EXPECT_TRUE(fx.shell.events().empty());
+  // Not activated: checks ask nothing; a deactivation still withdraws it all.
+  EXPECT_EQ(refresh(), "ok null");
+  EXPECT_EQ(portal->requests().size(), 1u);  // the activation alone
+  EXPECT_EQ(fx.call("deactivate_device"), "ok null");
+  EXPECT_TRUE(account_ids().empty());
+  EXPECT_EQ(keys().size(), 0u);
+}
+
 TEST_F(ProvisioningCheck, ANotModifiedAnswerOnlyRecordsTheCheck) {
   activate();
   // A stored entity tag goes back byte for byte.
