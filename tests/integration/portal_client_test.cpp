@@ -319,6 +319,39 @@ TEST_F(PortalClient, ARedirectToAnotherOriginCarriesNoToken) {
   EXPECT_EQ(seen[0].header("Authorization"), nullptr);
 }
 
+TEST_F(PortalClient, OnlyThePortalThatHoldsTheTokenCanRevokeIt) {
+  auto elsewhere = start({.tls = cert_});
+  ASSERT_TRUE(elsewhere);
+  for (int status : {401, 410}) {
+    // Sent on to another origin, which never saw the token: not a revocation.
+    portal_->answer("GET /v1/config",
+                    {.status = 302, .headers = {{"Location", elsewhere->base() + "/v1/config"}}});
+    elsewhere->answer("GET /v1/config", {.status = status});
+    auto r = fetch();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), ProvError::network("il server ha risposto " + std::to_string(status) +
+                                            " da un altro indirizzo"));
+    // Moved within the portal itself, the token went along: the portal has withdrawn it.
+    portal_->answer("GET /v1/config", {.status = 307, .headers = {{"Location", "/v2/config"}}});
+    portal_->answer("GET /v2/config", {.status = status});
+    r = fetch();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), ProvError::revoked()) << r.error().display();
+  }
+  // Away and back again: the token stayed behind at the first step off the portal.
+  portal_->answer("GET /v1/config",
+                  {.status = 302, .headers = {{"Location", elsewhere->base() + "/back"}}});
+  elsewhere->answer("GET /back",
+                    {.status = 302, .headers = {{"Location", portal_->base() + "/v2/config"}}});
+  portal_->clear_requests();
+  auto r = fetch();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ProvError::Kind::Network) << r.error().display();
+  auto seen = portal_->requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].header("Authorization"), nullptr);
+}
+
 TEST_F(PortalClient, CertificatesThatDoNotProveThePortalAreRefused) {
   auto other = pki_->server("portal.other", {"DNS:portal.other"});
   auto own = pki_->server("localhost", {"DNS:localhost", "IP:127.0.0.1"}, true);

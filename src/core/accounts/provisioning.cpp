@@ -203,6 +203,10 @@ Result<ConfigAnswer> fetch_config(std::string_view server, std::string_view toke
       return NotModified{};
     case 401:
     case 410:
+      // Only the portal that holds the token can withdraw it: another origin never saw it.
+      if (answer->left_origin)
+        return std::unexpected(ProvError::network(
+            "il server ha risposto " + std::to_string(answer->status) + " da un altro indirizzo"));
       return std::unexpected(ProvError::revoked());
     default:
       return std::unexpected(status_error(answer->status));

@@ -23,6 +23,12 @@
 #include <variant>
 #include <vector>
 
+// The directory becomes address-book entries; the address book is a later layer, so only its
+// name is known here.
+namespace contacts {
+struct Contact;
+}
+
 namespace provisioning {
 
 // --- Errors ----------------------------------------------------------------------------------
@@ -110,6 +116,10 @@ struct ProvConfig {
   ProvAccount account;
   std::vector<Extension> extensions;          // in the portal's order
   std::optional<std::uint64_t> refresh_secs;  // as sent; the caller bounds it
+
+  // One "pbx" contact per extension, in order: the trimmed name (else "Interno {number}"),
+  // the department as company, one phone labelled "Interno"; no id (the store gives one).
+  std::vector<contacts::Contact> contacts() const;
   bool operator==(const ProvConfig&) const = default;
 };
 
@@ -146,7 +156,8 @@ using ConfigAnswer = std::variant<NotModified, NewConfig>;
 // POST {server}/v1/activate with the code and the device. The token comes only with a valid
 // document; storing it is the caller's.
 Result<Activation> activate(std::string_view server, std::string_view code, const Device& device);
-// GET {server}/v1/config with the token, and If-None-Match when a tag is stored.
+// GET {server}/v1/config with the token, and If-None-Match when a tag is stored. 401 and 410
+// are Revoked, unless a redirect took the request to another origin (which got no token).
 Result<ConfigAnswer> fetch_config(std::string_view server, std::string_view token,
                                   const std::optional<std::string>& etag);
 // POST {server}/v1/deactivate with the token; its outcome is not looked at.

@@ -2,6 +2,7 @@
 #include "core/accounts/provisioning.hpp"
 
 #include "core/base/text.hpp"
+#include "core/contacts/contacts.hpp"
 
 namespace provisioning {
 
@@ -103,6 +104,22 @@ Result<ProvConfig> parse_config(std::string_view body) {
   auto value = json::parse_value(body);
   if (!value) return std::unexpected(ProvError::bad_response(value.error().display()));
   return parse_config(*value);
+}
+
+std::vector<contacts::Contact> ProvConfig::contacts() const {
+  std::vector<contacts::Contact> out;
+  out.reserve(extensions.size());
+  for (const Extension& e : extensions) {
+    contacts::Contact c;
+    const std::string number(text::trim(e.number));
+    c.name = std::string(text::trim(e.name));
+    if (c.name.empty()) c.name = "Interno " + number;
+    c.company = std::string(text::trim(e.department));
+    c.phones.push_back({std::string(contacts::kInternalLabel), number});
+    c.source = "pbx";
+    out.push_back(std::move(c));
+  }
+  return out;
 }
 
 }  // namespace provisioning

@@ -2,6 +2,7 @@
 #include "core/app/commands.hpp"
 
 #include "core/accounts/account_commands.hpp"
+#include "core/accounts/provisioning_flow.hpp"
 #include "core/accounts/registration.hpp"
 #include "core/app/dispatcher.hpp"
 #include "core/calls/calls.hpp"
@@ -23,6 +24,7 @@ void register_all_commands(Dispatcher& d) {
   outlook::register_commands(d);
   account_commands::register_commands(d);
   registration::register_commands(d);
+  provisioning::register_commands(d);
   ext_watch::register_commands(d);
   calls::register_commands(d);
   history::register_commands(d);

@@ -343,6 +343,7 @@ std::expected<Response, Error> send(const Request& request) {
   auto first = parse_target(request.url);
   if (!first) return std::unexpected(std::move(first.error()));
   const Url origin = first->url;
+  bool left_origin = false;
   Hop hop{request.method, std::move(*first), request.headers, request.body};
   const std::string roots = trusted_roots();
   Easy easy(curl_easy_init());
@@ -357,7 +358,7 @@ std::expected<Response, Error> send(const Request& request) {
     auto answer = exchange(easy.get(), hop, left, roots, sink);
     if (!answer) return std::unexpected(std::move(answer.error()));
     if (!is_redirect(answer->status) || !answer->location)
-      return Response{answer->status, std::move(sink.headers), std::move(sink.body)};
+      return Response{answer->status, std::move(sink.headers), std::move(sink.body), left_origin};
     if (redirects == kMaxRedirects)
       return std::unexpected(
           transport("troppi reindirizzamenti (più di " + std::to_string(kMaxRedirects) + ")"));
@@ -371,6 +372,7 @@ std::expected<Response, Error> send(const Request& request) {
                       text::to_valid_utf8(next->url.scheme + "://" + next->url.host + ":" +
                                           std::to_string(next->url.port))));
       drop_headers(hop.headers, "authorization");
+      left_origin = true;
     }
     if (answer->status == 303 ||
         (hop.method == Method::Post && (answer->status == 301 || answer->status == 302))) {

@@ -59,6 +59,9 @@ struct Response {
   int status = 0;
   std::vector<Header> headers;  // of the final answer, in the order received
   std::string body;             // decoded
+  // A redirect led off the origin asked: headers meant for it (Authorization) were not sent
+  // on, so the answer cannot speak for that origin's credentials.
+  bool left_origin = false;
 
   // The value of the first header of that name (ASCII case ignored), or null.
   const std::string* header(std::string_view name) const;
