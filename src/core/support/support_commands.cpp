@@ -1,7 +1,7 @@
 // The page's support commands: the support view, the ticket commands and support by mail.
 #include "core/support/support_commands.hpp"
 
-#include "core/accounts/provisioning.hpp"
+#include "core/accounts/provisioning_flow.hpp"
 #include "core/app/app.hpp"
 #include "core/app/app_state.hpp"
 #include "core/app/dispatcher.hpp"
@@ -18,22 +18,6 @@ namespace support {
 
 namespace {
 
-// The portal this computer was activated at, with its device token.
-struct Activation {
-  std::string server;
-  std::string token;
-};
-
-// Read afresh by every command, without the provisioning lock: a command that overlaps an
-// activation or a deactivation uses what it read here.
-std::optional<Activation> activation(AppState& state) {
-  auto stored = provisioning::load_state(state.data_dir);
-  if (!stored) return std::nullopt;
-  auto token = provisioning::token(state.keychain());
-  if (!token) return std::nullopt;
-  return Activation{std::move(stored->server), std::move(*token)};
-}
-
 std::string not_activated() {
   return "Questo PC non è attivato con il portale: scrivi all'assistenza (" +
          std::string(kSupportEmail) + ")";
@@ -49,7 +33,7 @@ template <class T>
   SupportView view;
   view.support_email = kSupportEmail;
   view.tech = tech_info(app.state, true);
-  if (auto a = activation(app.state)) {
+  if (auto a = provisioning::portal(app.state)) {
     view.via_portal = true;
     if (auto info = status(a->server, a->token)) {
       view.enabled = info->enabled;
@@ -63,27 +47,27 @@ template <class T>
 }
 
 ::Result support_list(App& app, bool aperti) {
-  auto a = activation(app.state);
+  auto a = provisioning::portal(app.state);
   if (!a) return std::unexpected(not_activated());
   return page_result(list(a->server, a->token, aperti));
 }
 
 ::Result support_ticket(App& app, std::uint64_t id) {
-  auto a = activation(app.state);
+  auto a = provisioning::portal(app.state);
   if (!a) return std::unexpected(not_activated());
   return page_result(detail(a->server, a->token, id));
 }
 
 ::Result support_create(App& app, std::string oggetto, std::string descrizione,
                         std::string priorita, bool allega) {
-  auto a = activation(app.state);
+  auto a = provisioning::portal(app.state);
   if (!a) return std::unexpected(not_activated());
   const json::Value context = ticket_context(app.state, allega);
   return page_result(create(a->server, a->token, oggetto, descrizione, priorita, context));
 }
 
 ::Result support_reply(App& app, std::uint64_t id, std::string testo) {
-  auto a = activation(app.state);
+  auto a = provisioning::portal(app.state);
   if (!a) return std::unexpected(not_activated());
   return page_result(reply(a->server, a->token, id, testo));
 }
