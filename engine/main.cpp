@@ -1,7 +1,8 @@
 // The telephony engine program: reads its directory's config, serves one control connection.
 //
 // Usage: baresip -f DIR -c -a USER_AGENT [-p SOUNDS]. The key for "auth" comes from
-// NUVORA_CTRL_KEY; NUVORA_CTRL_FD may name a listening loopback socket made by the program.
+// NUVORA_CTRL_KEY; NUVORA_CTRL_FD names the connected socket the program made, else the
+// engine listens on nuvora_listen itself.
 #include <linphone++/linphone.hh>
 
 #include <chrono>

@@ -148,7 +148,7 @@ class Link : public ::testing::Test {
 
 // --- Start ----------------------------------------------------------------------------------
 
-TEST_F(Link, StartWritesItsFilesAndHandsTheListenerOver) {
+TEST_F(Link, StartWritesItsFilesAndHandsTheConnectionOver) {
   const auto res = tmp_.path() / "res";
   ASSERT_TRUE(fsutil::replace_file(res / "cacert.pem", "CA BUNDLE\n"));
   ASSERT_TRUE(fsutil::replace_file(res / "moh.wav", std::string("RIFF\0\1wav", 9)));
@@ -168,12 +168,10 @@ TEST_F(Link, StartWritesItsFilesAndHandsTheListenerOver) {
   EXPECT_EQ(read_text(dir() / "moh.wav"), std::string("RIFF\0\1wav", 9));
   EXPECT_TRUE(
       logged("args -f " + dir().string() + " -c -a Nuvora/" NUVORA_VERSION " -p " + res.string()));
-  // The engine accepted on the descriptor it inherited, and the port was taken all along.
-  EXPECT_TRUE(logged("listener inherited fd 3 port " + std::to_string(p)));
-  EXPECT_TRUE(logged("port free no"));
+  // The engine talks on the connection it inherited; nothing ever listened for it.
+  EXPECT_TRUE(logged("connection inherited fd 3"));
   EXPECT_TRUE(logged("key format ok"));
   EXPECT_TRUE(logged("auth ok"));
-  // The engine closed its listener after accepting; this process kept no copy of it either.
   EXPECT_FALSE(listening(p));
   EXPECT_TRUE(e->is_running());
   EXPECT_TRUE(has_thread("baresip-ctrl"));
