@@ -1,5 +1,5 @@
 // The real engine's control link as other processes of the machine see it: nothing to connect
-// to before the program.
+// to before the program, no key in the engine's environment.
 #include "core/engine/engine.hpp"
 
 #include "core/base/fs.hpp"
@@ -125,6 +125,24 @@ TEST_F(ControlLink, AProcessThatConnectsFirstCannotStopTheStart) {
   const pid_t pid = engine_in(dir);
   ASSERT_GT(pid, 0);
   for (std::uint16_t p : test_support::listening_ports(pid)) EXPECT_NE(p, port);
+  (*e)->shutdown();
+}
+
+TEST_F(ControlLink, TheKeyIsGoneFromTheEnginesEnvironment) {
+  auto e = engine::Engine::start(config, nullptr);
+  ASSERT_TRUE(e) << e.error().display();
+  const pid_t pid = engine_in(dir);
+  ASSERT_GT(pid, 0);
+  auto env = fsutil::read_file("/proc/" + std::to_string(pid) + "/environ");
+  ASSERT_TRUE(env);
+  EXPECT_NE(env->find("NUVORA_CTRL_FD=3"), std::string::npos);
+  EXPECT_EQ(env->find("NUVORA_CTRL_KEY"), std::string::npos);
+  // Nor any run of 64 hexadecimal digits, the key's form.
+  std::size_t run = 0;
+  for (char c : *env) {
+    run = std::isxdigit(static_cast<unsigned char>(c)) ? run + 1 : 0;
+    EXPECT_LT(run, 64u);
+  }
   (*e)->shutdown();
 }
 
