@@ -152,7 +152,12 @@ int main(int argc, char** argv) {
   App* app = nullptr;
   shell::Tray* tray = nullptr;
 
-  const std::filesystem::path data_dir = platform::data_dir();
+  const auto found_dir = platform::data_dir();
+  if (!found_dir) {
+    std::cerr << "Nuvora non può partire: " << found_dir.error() << "\n";
+    return 1;
+  }
+  const std::filesystem::path data_dir = *found_dir;
   QWebEngineProfile* profile = make_profile(data_dir);
   auto* page = new shell::LockedPage(profile);
   add_bridge_script(page);
