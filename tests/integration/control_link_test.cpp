@@ -1,5 +1,5 @@
 // The real engine's control link as other processes of the machine see it: nothing to connect
-// to before the program, no key in the engine's environment.
+// to before the program, no key in the engine's environment, no folder open to others.
 #include "core/engine/engine.hpp"
 
 #include "core/base/fs.hpp"
@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -143,6 +144,17 @@ TEST_F(ControlLink, TheKeyIsGoneFromTheEnginesEnvironment) {
     run = std::isxdigit(static_cast<unsigned char>(c)) ? run + 1 : 0;
     EXPECT_LT(run, 64u);
   }
+  (*e)->shutdown();
+}
+
+TEST_F(ControlLink, TheEngineFolderIsTheOwnersAlone) {
+  std::filesystem::create_directories(dir);
+  std::filesystem::permissions(dir, std::filesystem::perms(0755));
+  auto e = engine::Engine::start(config, nullptr);
+  ASSERT_TRUE(e) << e.error().display();
+  struct stat st {};
+  ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
   (*e)->shutdown();
 }
 

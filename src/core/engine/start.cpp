@@ -130,8 +130,7 @@ std::expected<std::shared_ptr<Engine>, EngineError> Engine::start(const EngineCo
   std::error_code ec;
   if (!std::filesystem::exists(config.exe, ec))
     return std::unexpected(EngineError::binary_missing(config.exe));
-  std::filesystem::create_directories(config.dir, ec);
-  if (ec) return io(ec);
+  if (auto made = fsutil::create_private_dir(config.dir); !made) return io(made.error());
 
   auto port = free_loopback_port();
   if (!port) return io(port.error());
