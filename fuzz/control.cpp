@@ -6,6 +6,8 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <iostream>
+
 #include "account_line.hpp"
 #include "audio_line.hpp"
 #include "control.hpp"
@@ -15,6 +17,13 @@
 #include "params.hpp"
 
 namespace {
+
+// The link reports framing faults in the engine's log, its standard error: here that would be
+// most of what the run prints.
+const bool quiet = [] {
+  std::cerr.rdbuf(nullptr);
+  return true;
+}();
 
 // Every reader a command's parameters may meet, each with what it promises.
 void read_params(const std::string& p) {
@@ -42,6 +51,7 @@ void read_params(const std::string& p) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
+  (void)quiet;
   FuzzedDataProvider in(data, size);
   // Most inputs open with the right key, so that the commands after it are read as well.
   const bool authenticated = in.ConsumeBool();

@@ -1,5 +1,6 @@
-// The call history: its reader reads back what its writer wrote, and history.json loads,
-// saves and reloads, a file that does not read kept aside.
+// The call history: its reader reads back what its writer wrote, history.json loads, saves
+// and reloads (a file that does not read kept aside), and a list of engine events opens and
+// closes calls into a capped history that the file keeps.
 #include "core/history/history.hpp"
 
 #include "fuzz.hpp"
@@ -24,8 +25,27 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
         json::dump(history::to_json(*read)), history::read_records);
     FUZZ_CHECK(again && *again == *read);
   }
+  const auto& dir = scratch.fresh();
+  if (auto events = json::parse_value(bytes); events && events->is_array()) {
+    history::History h;
+    h.path = dir / "events.json";
+    std::uint64_t at = 1'700'000'000;
+    for (const auto& ev : *events) {
+      const std::size_t before = h.records.size();
+      if (!h.on_event(ev, at++)) {
+        FUZZ_CHECK(h.records.size() == before);
+        continue;
+      }
+      FUZZ_CHECK(h.records.size() == std::min(before + 1, history::kMaxRecords));
+      FUZZ_CHECK(h.records.front().id == ev["id"].get<std::string>());
+      auto saved = fuzz::get(h.path);
+      FUZZ_CHECK(saved);
+      auto again = json::read_text<std::vector<history::CallRecord>>(*saved, history::read_records);
+      FUZZ_CHECK(again && *again == h.records);
+    }
+  }
   fuzz::data_file_stage(
-      scratch.fresh(), "history.json", bytes, read, history::History::load,
+      dir, "history.json", bytes, read, history::History::load,
       [](const history::History& h) { return h.records; },
       [](history::History& h) { return h.persist().has_value(); });
   return 0;
