@@ -1,4 +1,5 @@
-// The control connection: one loopback TCP client, netstring frames of JSON, the "auth" gate.
+// The control connection: the program's socket (or one loopback TCP client), netstring frames
+// of JSON, the "auth" gate.
 #include "control.hpp"
 
 #include <arpa/inet.h>
@@ -66,15 +67,20 @@ std::expected<int, Error> own_listener(const std::string& listen) {
   return fd;
 }
 
+// The program hands over one end of a connected pair of local sockets: nothing listens, so
+// no other process can have taken the place of the program on it.
 std::expected<void, Error> check_inherited(int fd) {
-  int accepting = 0;
-  socklen_t len = sizeof accepting;
-  if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &accepting, &len) != 0 || !accepting)
-    return std::unexpected(Error{"NUVORA_CTRL_FD non è un socket in ascolto"});
+  int type = 0, accepting = 0;
+  socklen_t len = sizeof type;
+  if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) != 0 || type != SOCK_STREAM)
+    return std::unexpected(Error{"NUVORA_CTRL_FD non è un socket di flusso"});
+  len = sizeof accepting;
+  if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &accepting, &len) != 0 || accepting)
+    return std::unexpected(Error{"NUVORA_CTRL_FD è un socket in ascolto, non una connessione"});
   sockaddr_storage ss{};
   socklen_t sl = sizeof ss;
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &sl) != 0 || !loopback(ss))
-    return std::unexpected(Error{"NUVORA_CTRL_FD non è in ascolto sul loopback"});
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &sl) != 0 || ss.ss_family != AF_UNIX)
+    return std::unexpected(Error{"NUVORA_CTRL_FD non è un socket locale"});
   ::fcntl(fd, F_SETFD, FD_CLOEXEC);
   return {};
 }
@@ -90,15 +96,13 @@ bool same_secret(const std::string& a, const std::string& b) {
 
 std::expected<Link, Error> Link::accept(std::optional<int> inherited_fd, const std::string& listen,
                                         Clock::time_point deadline) {
-  int lfd = -1;
   if (inherited_fd) {
     if (auto ok = check_inherited(*inherited_fd); !ok) return std::unexpected(ok.error());
-    lfd = *inherited_fd;
-  } else {
-    auto fd = own_listener(listen);
-    if (!fd) return std::unexpected(fd.error());
-    lfd = *fd;
+    return Link(*inherited_fd);
   }
+  auto own = own_listener(listen);
+  if (!own) return std::unexpected(own.error());
+  const int lfd = *own;
   for (;;) {
     pollfd p{lfd, POLLIN, 0};
     int ms = remaining_ms(deadline);

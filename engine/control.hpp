@@ -1,4 +1,5 @@
-// The control connection: one loopback TCP client, netstring frames of JSON, the "auth" gate.
+// The control connection: the program's socket (or one loopback TCP client), netstring frames
+// of JSON, the "auth" gate.
 #pragma once
 
 #include "error.hpp"
@@ -26,8 +27,8 @@ struct Command {
 
 class Link {
  public:
-  // Takes the listening socket that the program handed over (NUVORA_CTRL_FD), or listens on
-  // `listen` itself; accepts one client from loopback before `deadline`.
+  // Takes the connected socket that the program handed over (NUVORA_CTRL_FD). Without one,
+  // listens on `listen` itself and accepts one client from loopback before `deadline`.
   static std::expected<Link, Error> accept(std::optional<int> inherited_fd,
                                            const std::string& listen,
                                            std::chrono::steady_clock::time_point deadline);

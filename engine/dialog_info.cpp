@@ -32,12 +32,42 @@ std::string content(const xmlNode* n) {
   return b == std::string::npos ? std::string{} : out.substr(b, e - b + 1);
 }
 
+std::string capped(std::string s, std::size_t limit) {
+  if (s.size() > limit) s.resize(limit);
+  return s;
+}
+
+// A document type declaration is where entities are defined, and an entity of a few bytes can
+// stand for megabytes: the parse stops at the declaration and the body is refused.
+void refuse_dtd(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
+  auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+  *static_cast<bool*>(ctxt->_private) = true;
+  xmlStopParser(ctxt);
+}
+
+xmlDoc* read_without_dtd(std::string_view xml) {
+  xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
+  if (!ctxt) return nullptr;
+  bool had_dtd = false;
+  ctxt->_private = &had_dtd;
+  ctxt->sax->internalSubset = refuse_dtd;
+  // No network, no entities from outside: the body comes from the far end.
+  xmlDoc* doc =
+      xmlCtxtReadMemory(ctxt, xml.data(), static_cast<int>(xml.size()), "dialog.xml", nullptr,
+                        XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  if (doc && (had_dtd || doc->intSubset || doc->extSubset)) {
+    xmlFreeDoc(doc);
+    doc = nullptr;
+  }
+  xmlFreeParserCtxt(ctxt);
+  return doc;
+}
+
 }  // namespace
 
 std::optional<Document> parse(std::string_view xml) {
-  // No network, no entities from outside: the body comes from the far end.
-  xmlDoc* doc = xmlReadMemory(xml.data(), static_cast<int>(xml.size()), "dialog.xml", nullptr,
-                              XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  if (xml.size() > kMaxBody) return std::nullopt;
+  xmlDoc* doc = read_without_dtd(xml);
   if (!doc) return std::nullopt;
   std::optional<Document> out;
   const xmlNode* root = xmlDocGetRootElement(doc);
@@ -45,13 +75,13 @@ std::optional<Document> parse(std::string_view xml) {
     Document d;
     d.full = attr(root, "state") != "partial";
     int anon = 0;
-    for (const xmlNode* c = root->children; c; c = c->next) {
+    for (const xmlNode* c = root->children; c && d.dialogs.size() < kMaxDialogs; c = c->next) {
       if (!named(c, "dialog")) continue;
-      std::string id = attr(c, "id");
+      std::string id = capped(attr(c, "id"), kMaxText);
       if (id.empty()) id = "#" + std::to_string(anon++);
       std::string state = "terminated";
       for (const xmlNode* s = c->children; s; s = s->next)
-        if (named(s, "state")) state = content(s);
+        if (named(s, "state")) state = capped(content(s), kMaxText);
       d.dialogs[id] = state;
     }
     out = std::move(d);
@@ -64,7 +94,7 @@ void merge(std::map<std::string, std::string>& known, const Document& doc) {
   if (doc.full) known.clear();
   for (const auto& [id, state] : doc.dialogs) {
     if (state == "terminated") known.erase(id);
-    else known[id] = state;
+    else if (known.size() < kMaxDialogs || known.count(id)) known[id] = state;
   }
 }
 

@@ -1,12 +1,15 @@
 // The telephony engine program: reads its directory's config, serves one control connection.
 //
 // Usage: baresip -f DIR -c -a USER_AGENT [-p SOUNDS]. The key for "auth" comes from
-// NUVORA_CTRL_KEY; NUVORA_CTRL_FD may name a listening loopback socket made by the program.
+// NUVORA_CTRL_KEY; NUVORA_CTRL_FD names the connected socket the program made, else the
+// engine listens on nuvora_listen itself.
 #include <linphone++/linphone.hh>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -74,6 +77,21 @@ class LogFilter : public linphone::LoggingServiceListener {
   }
 };
 
+// Takes a secret out of the environment. unsetenv only unlinks the entry: its bytes would stay
+// in the block that other processes of the user read as /proc/<pid>/environ for the engine's
+// whole life, so they are overwritten first.
+std::optional<std::string> take_secret_env(const char* name) {
+  char* value = std::getenv(name);
+  if (!value || !*value) return std::nullopt;
+  std::string secret = value;
+  char* entry = value - std::strlen(name) - 1;  // "NAME=value" as the block holds it
+  const std::size_t length = std::strlen(entry);
+  ::unsetenv(name);
+  volatile char* p = entry;
+  for (std::size_t i = 0; i < length; ++i) p[i] = '\0';
+  return secret;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -89,13 +107,12 @@ int main(int argc, char** argv) {
     std::cerr << "engine: " << conf.error().display() << "\n";
     return 1;
   }
-  const char* key_env = std::getenv("NUVORA_CTRL_KEY");
-  if (!key_env || !*key_env) {
+  // Nothing started from here needs the key, and nobody else may read it.
+  const auto key = take_secret_env("NUVORA_CTRL_KEY");
+  if (!key) {
     std::cerr << "engine: NUVORA_CTRL_KEY is not set; no control connection without a key\n";
     return 1;
   }
-  std::string key = key_env;
-  ::unsetenv("NUVORA_CTRL_KEY");  // nothing started from here needs it
   std::optional<int> ctrl_fd;
   if (const char* fd_env = std::getenv("NUVORA_CTRL_FD")) {
     std::string t = fd_env;
@@ -140,7 +157,7 @@ int main(int argc, char** argv) {
   auto accepted = control::Link::accept(ctrl_fd, conf->listen, deadline);
   if (!accepted) return fail(accepted.error().display());
   auto l = std::make_shared<control::Link>(std::move(*accepted));
-  if (auto auth = l->authenticate(key, deadline, [&] { return tel.wait_ready(); }); !auth)
+  if (auto auth = l->authenticate(*key, deadline, [&] { return tel.wait_ready(); }); !auth)
     return fail(auth.error().display());
   {
     std::lock_guard lock(link_mu);

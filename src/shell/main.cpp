@@ -3,6 +3,7 @@
 #include "core/app/commands.hpp"
 #include "core/app/dispatcher.hpp"
 #include "core/app/startup.hpp"
+#include "core/base/fs.hpp"
 #include "core/base/platform.hpp"
 #include "core/base/worker_pool.hpp"
 #include "core/desktop/context.hpp"
@@ -152,7 +153,18 @@ int main(int argc, char** argv) {
   App* app = nullptr;
   shell::Tray* tray = nullptr;
 
-  const std::filesystem::path data_dir = platform::data_dir();
+  const auto found_dir = platform::data_dir();
+  if (!found_dir) {
+    std::cerr << "Nuvora non può partire: " << found_dir.error() << "\n";
+    return 1;
+  }
+  const std::filesystem::path data_dir = *found_dir;
+  // Before the web view writes its storage into it, so that it is the owner's alone.
+  if (auto made = fsutil::create_private_dir(data_dir); !made) {
+    std::cerr << "Nuvora non può partire: la cartella dei dati " << data_dir
+              << " non è utilizzabile (" << fsutil::error_text(made.error()) << ")\n";
+    return 1;
+  }
   QWebEngineProfile* profile = make_profile(data_dir);
   auto* page = new shell::LockedPage(profile);
   add_bridge_script(page);

@@ -171,3 +171,30 @@ TEST(Calls, ForwardingSettings) {
 }
 
 }  // namespace
+
+TEST(Calls, ASlowNotificationServiceHoldsBackNoReply) {
+  CallsFixture fx;
+  AppFixture::script(R"({"commands":{
+    "nvversion":[{"reply":{"ok":true,"data":"2"}}],
+    "ring":[{"send":{"event":true,"class":"call","type":"CALL_INCOMING","id":"c9",
+                     "direction":"incoming","peeruri":"sip:9@x","accountaor":"sip:mario@sip.example"}},
+            {"reply":{"ok":true,"data":""}}]}})");
+  fx.start();
+  // The desktop's notification service answers only when the test lets it.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  fx.shell.while_notifying = [released] { released.wait(); };
+
+  // The engine announces a call, then replies; the page answers the call at once.
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_TRUE(fx.state->run("ring"));
+  EXPECT_EQ(fx.call("answer", R"({"callId":"c9"})"), "ok null");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+  EXPECT_TRUE(fx.shell.calls().empty());
+
+  release.set_value();
+  EXPECT_TRUE(eventually([&] {
+    const auto calls = fx.shell.calls();
+    return !calls.empty() && calls.front() == "notify:Chiamata in arrivo su mario|sip:9@x";
+  }));
+}

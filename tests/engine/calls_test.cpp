@@ -176,10 +176,11 @@ TEST(EngineControl, VersionAndQuit) {
   EXPECT_EQ(e->wait_exit(5s), 0);
 }
 
-TEST(EngineControl, OnlyOneControlConnection) {
+TEST(EngineControl, AHandedOverConnectionLeavesNothingToConnectTo) {
   auto e = EngineProcess::start({});
   ASSERT_EQ(e->error, "");
-  EXPECT_FALSE(ControlClient::connect(e->control_port(), 300ms));
+  // The engine listens for SIP (over TCP too) and on nothing else.
+  for (std::uint16_t port : listening_ports(e->pid())) EXPECT_EQ(port, e->sip_port());
   EXPECT_EQ(e->ctl().command("nvversion").data, "2");
 }
 

@@ -143,6 +143,58 @@ TEST(EngineDialogInfo, StatesFromDialogs) {
   EXPECT_EQ(dialog_info::extension_state(known), "free");
 }
 
+TEST(EngineDialogInfo, HostileBodiesAreRefusedOrCut) {
+  const std::string open =
+      "<dialog-info xmlns=\"urn:ietf:params:xml:ns:dialog-info\" state=\"full\">";
+  auto dialog = [](const std::string& id, const std::string& state) {
+    return "<dialog id=\"" + id + "\"><state>" + state + "</state></dialog>";
+  };
+  // Nine entities, each ten of the one before: a few hundred bytes that stand for a gigabyte.
+  std::string laughs = "<?xml version=\"1.0\"?><!DOCTYPE dialog-info [<!ENTITY l0 \"lol\">";
+  for (int i = 1; i <= 9; ++i) {
+    laughs += "<!ENTITY l" + std::to_string(i) + " \"";
+    for (int k = 0; k < 10; ++k) laughs += "&l" + std::to_string(i - 1) + ";";
+    laughs += "\">";
+  }
+  laughs += "]>" + open + dialog("a", "&l9;") + "</dialog-info>";
+  EXPECT_FALSE(dialog_info::parse(laughs));
+  // Any document type is refused, one without entities as well.
+  EXPECT_FALSE(dialog_info::parse("<!DOCTYPE dialog-info>" + open + dialog("a", "confirmed") +
+                                  "</dialog-info>"));
+
+  // A body up to the size limit is read; one byte more is not.
+  std::string body = open + dialog("a", "confirmed") + "</dialog-info>";
+  body += std::string(dialog_info::kMaxBody - body.size(), ' ');
+  EXPECT_TRUE(dialog_info::parse(body));
+  EXPECT_FALSE(dialog_info::parse(body + " "));
+
+  // Dialogs beyond the limit are not kept, from one document or from several.
+  std::string many = open;
+  for (std::size_t i = 0; i < dialog_info::kMaxDialogs + 8; ++i)
+    many += dialog("d" + std::to_string(i), "early");
+  auto doc = dialog_info::parse(many + "</dialog-info>");
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(doc->dialogs.size(), dialog_info::kMaxDialogs);
+  std::map<std::string, std::string> known;
+  dialog_info::merge(known, *doc);
+  auto more = dialog_info::parse(
+      "<dialog-info xmlns=\"urn:ietf:params:xml:ns:dialog-info\" state=\"partial\">" +
+      dialog("new", "confirmed") + dialog("d0", "confirmed") + "</dialog-info>");
+  ASSERT_TRUE(more);
+  dialog_info::merge(known, *more);
+  EXPECT_EQ(known.size(), dialog_info::kMaxDialogs);
+  EXPECT_EQ(known.count("new"), 0u);
+  EXPECT_EQ(known["d0"], "confirmed");
+
+  // Ids and states are cut to the text limit.
+  const std::string long_id(dialog_info::kMaxText + 50, 'i');
+  auto cut = dialog_info::parse(open + dialog(long_id, std::string(1000, 'x')) + "</dialog-info>");
+  ASSERT_TRUE(cut);
+  ASSERT_EQ(cut->dialogs.size(), 1u);
+  EXPECT_EQ(cut->dialogs.begin()->first, long_id.substr(0, dialog_info::kMaxText));
+  EXPECT_EQ(cut->dialogs.begin()->second, std::string(dialog_info::kMaxText, 'x'));
+}
+
 TEST(EngineParams, CommandParameterForms) {
   EXPECT_TRUE(params::on_off("c1 on")->on);
   EXPECT_FALSE(params::on_off("c1 off")->on);

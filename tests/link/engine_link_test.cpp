@@ -148,7 +148,7 @@ class Link : public ::testing::Test {
 
 // --- Start ----------------------------------------------------------------------------------
 
-TEST_F(Link, StartWritesItsFilesAndHandsTheListenerOver) {
+TEST_F(Link, StartWritesItsFilesAndHandsTheConnectionOver) {
   const auto res = tmp_.path() / "res";
   ASSERT_TRUE(fsutil::replace_file(res / "cacert.pem", "CA BUNDLE\n"));
   ASSERT_TRUE(fsutil::replace_file(res / "moh.wav", std::string("RIFF\0\1wav", 9)));
@@ -168,12 +168,10 @@ TEST_F(Link, StartWritesItsFilesAndHandsTheListenerOver) {
   EXPECT_EQ(read_text(dir() / "moh.wav"), std::string("RIFF\0\1wav", 9));
   EXPECT_TRUE(
       logged("args -f " + dir().string() + " -c -a Nuvora/" NUVORA_VERSION " -p " + res.string()));
-  // The engine accepted on the descriptor it inherited, and the port was taken all along.
-  EXPECT_TRUE(logged("listener inherited fd 3 port " + std::to_string(p)));
-  EXPECT_TRUE(logged("port free no"));
+  // The engine talks on the connection it inherited; nothing ever listened for it.
+  EXPECT_TRUE(logged("connection inherited fd 3"));
   EXPECT_TRUE(logged("key format ok"));
   EXPECT_TRUE(logged("auth ok"));
-  // The engine closed its listener after accepting; this process kept no copy of it either.
   EXPECT_FALSE(listening(p));
   EXPECT_TRUE(e->is_running());
   EXPECT_TRUE(has_thread("baresip-ctrl"));
@@ -405,6 +403,13 @@ TEST_F(Link, FramingErrorEndsTheLinkWhileTheProcessRuns) {
   EXPECT_EQ(after.error().kind, Kind::Io);
 }
 
+// Shuts the engine down; how long that took, in milliseconds.
+long timed_shutdown(engine::Engine& e) {
+  const auto t0 = Clock::now();
+  e.shutdown();
+  return ms_since(t0);
+}
+
 TEST_F(Link, CommandWaitingWhenTheEngineDiesReturnsAtOnce) {
   script(R"({"commands":{"die":[{"sleep_ms":100},{"exit":3}]}})");
   auto e = start();
@@ -418,14 +423,32 @@ TEST_F(Link, CommandWaitingWhenTheEngineDiesReturnsAtOnce) {
   EXPECT_TRUE(eventually([&] { return !e->is_running(); }));
 }
 
-// --- Stop -----------------------------------------------------------------------------------
-
-// Shuts the engine down; how long that took, in milliseconds.
-long timed_shutdown(engine::Engine& e) {
+TEST_F(Link, AnEngineThatStopsReadingEndsTheLinkAtTheTimeOut) {
+  script(R"({"commands":{"stall":[{"sleep_ms":600000}]}})");
+  auto e = start();
+  ASSERT_TRUE(e);
+  // The engine takes this command and then reads nothing more.
+  EXPECT_FALSE(e->command("stall", std::nullopt, 200ms));
+  // Far more than the connection holds: the write cannot finish.
+  const std::string big(4 << 20, 'x');
   const auto t0 = Clock::now();
-  e.shutdown();
-  return ms_since(t0);
+  auto blocked = std::async(std::launch::async, [&] { return e->command("big", big, 1s); });
+  std::this_thread::sleep_for(100ms);
+  // A command behind it waits for the writer no longer than the blocked write lasts.
+  auto behind = e->command("next", std::nullopt, 5s);
+  auto r = blocked.get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, Kind::Io);
+  EXPECT_LT(ms_since(t0), 2500);
+  ASSERT_FALSE(behind);
+  EXPECT_LT(ms_since(t0), 2500);
+  // The link has ended, and with it the engine nobody could drive any more.
+  EXPECT_TRUE(events_.wait_for("ENGINE_STOPPED"));
+  EXPECT_TRUE(eventually([&] { return !e->is_running(); }));
+  EXPECT_LT(timed_shutdown(*e), 1000);
 }
+
+// --- Stop -----------------------------------------------------------------------------------
 
 TEST_F(Link, ShutdownOfAnEngineThatQuits) {
   script(R"({"commands":{"quit":[{"reply":{"ok":true}},{"sleep_ms":300},{"exit":0}]}})");

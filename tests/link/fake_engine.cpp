@@ -1,10 +1,10 @@
 // Stand-in for the telephony engine in link tests: speaks the control protocol from a script.
 //
-// It reads `config` in the -f directory, accepts the control connection on the listener
-// inherited as NUVORA_CTRL_FD (or binds nuvora_listen itself), checks NUVORA_CTRL_KEY on the
+// It reads `config` in the -f directory, takes the control connection inherited as
+// NUVORA_CTRL_FD (or binds nuvora_listen itself and accepts), checks NUVORA_CTRL_KEY on the
 // first command "auth", and then follows NUVORA_FAKE_SCRIPT, a JSON object:
 //   "startup":   actions before it accepts (e.g. a delay, output, an early exit)
-//   "connected": actions right after it accepted, before it reads anything
+//   "connected": actions once it holds the connection, before it reads anything
 //   "commands":  command name -> actions, or a list of action lists used one per occurrence
 //                (the last one repeats); a command without an entry gets {"ok":true,"data":""};
 //                for "auth" the entry replaces the reply to a correct key
@@ -198,30 +198,19 @@ sockaddr_in loopback(std::uint16_t port) {
   return a;
 }
 
-// Whether another socket could bind the control port now.
-bool port_free(std::uint16_t port) {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  const int one = 1;
-  ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in a = loopback(port);
-  const bool ok = ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(s);
-  return ok;
-}
-
-int listener(std::uint16_t port) {
+// The connection the program handed over, or one accepted on nuvora_listen.
+int connection(std::uint16_t port) {
   if (const char* fd_text = std::getenv("NUVORA_CTRL_FD")) {
     const int fd = std::atoi(fd_text);
-    int listening = 0;
+    int listening = 1;
     socklen_t len = sizeof listening;
-    if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) != 0 || !listening)
-      fail("descriptor " + std::string(fd_text) + " is not a listening socket");
-    sockaddr_in a{};
+    if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) != 0 || listening)
+      fail("descriptor " + std::string(fd_text) + " is not a connected socket");
+    sockaddr_storage a{};
     len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    if (ntohs(a.sin_port) != port) fail("inherited listener is on another port");
-    say("listener inherited fd " + std::string(fd_text) + " port " + std::to_string(port));
-    say(std::string("port free ") + (port_free(port) ? "yes" : "no"));
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0 || a.ss_family != AF_UNIX)
+      fail("descriptor " + std::string(fd_text) + " is not a local socket");
+    say("connection inherited fd " + std::string(fd_text));
     return fd;
   }
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -229,7 +218,12 @@ int listener(std::uint16_t port) {
   if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 4) != 0)
     fail("cannot listen on the control port");
   say("listener bound port " + std::to_string(port));
-  return fd;
+  const int conn = ::accept(fd, nullptr, nullptr);
+  if (conn < 0) fail("accept failed");
+  ::close(fd);
+  const int one = 1;
+  ::setsockopt(conn, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return conn;
 }
 
 }  // namespace
@@ -263,13 +257,8 @@ int main(int argc, char** argv) {
   const std::uint16_t port = port_of(cfg["nuvora_listen"]);
   fake.run(fake.script.value("startup", json::Value::array()), "", "");
 
-  const int lfd = listener(port);
-  fake.conn = ::accept(lfd, nullptr, nullptr);
-  if (fake.conn < 0) fail("accept failed");
-  ::close(lfd);
-  const int one = 1;
-  ::setsockopt(fake.conn, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  say("accepted");
+  fake.conn = connection(port);
+  say("connected");
   fake.run(fake.script.value("connected", json::Value::array()), "", "");
 
   netstring::Decoder decoder;

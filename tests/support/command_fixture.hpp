@@ -21,8 +21,8 @@ namespace test_support {
 
 struct CommandFixture {
   TempDir dir;
+  RecordingShell shell;  // outlives the state, whose workers may still reach it
   std::unique_ptr<AppState> state;
-  RecordingShell shell;
   std::unique_ptr<App> app;
   WorkerPool pool{1};
   Dispatcher d{pool};

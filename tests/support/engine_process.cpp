@@ -216,18 +216,12 @@ std::unique_ptr<EngineProcess> EngineProcess::start(EngineOptions opts) {
       return e;
     }
   } else {
-    // The listening socket, made here as the program makes it.
-    int lfd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t al = sizeof a;
-    if (lfd < 0 || ::bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        ::listen(lfd, 4) != 0 || ::getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &al) != 0) {
+    // The connected pair of local sockets, made here as the program makes it.
+    int sv[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
       e->error = "control socket not made";
       return e;
     }
-    e->control_port_ = ntohs(a.sin_port);
     int log =
         ::open((e->dir() / "engine.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     process::SpawnOptions so;
@@ -238,25 +232,17 @@ std::unique_ptr<EngineProcess> EngineProcess::start(EngineOptions opts) {
     for (const auto& kv : opts.env) so.env.push_back(kv);
     so.stdout_fd = log;
     so.stderr_fd = log;
-    so.inherit = {lfd};
+    so.inherit = {sv[1]};
     auto child = process::spawn(so);
     ::close(log);
+    ::close(sv[1]);
     if (!child) {
-      ::close(lfd);
+      ::close(sv[0]);
       e->error = "spawn: " + child.error().message();
       return e;
     }
     e->child_ = std::move(*child);
-    // The engine accepts on the inherited socket; this side connects to it.
-    int cfd = ::socket(AF_INET, SOCK_STREAM, 0);
-    int rc = ::connect(cfd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::close(lfd);
-    if (rc != 0) {
-      ::close(cfd);
-      e->error = "connect failed";
-      return e;
-    }
-    e->client_ = std::make_unique<ControlClient>(cfd);
+    e->client_ = std::make_unique<ControlClient>(sv[0]);
   }
   if (opts.authenticate) {
     auto r = e->client_->command("auth", e->key_, 10s);

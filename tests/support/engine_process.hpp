@@ -102,8 +102,9 @@ class EngineProcess {
   ControlClient& ctl() { return *client_; }
   const std::filesystem::path& dir() const { return dir_.path(); }
   std::uint16_t sip_port() const { return sip_port_; }
-  // The control port the engine accepted its one connection on.
+  // The control port the engine accepted its one connection on (0 when it was handed one).
   std::uint16_t control_port() const { return control_port_; }
+  pid_t pid() const { return child_.pid(); }
   // Address for direct calls to this engine.
   std::string uri(const std::string& user) const {
     return "sip:" + user + "@127.0.0.1:" + std::to_string(sip_port_);

@@ -1,7 +1,10 @@
 // Free loopback ports for test servers: one number free for both UDP and TCP at the time asked.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <vector>
 
 namespace test_support {
 
@@ -10,5 +13,8 @@ std::uint16_t free_port();
 
 // True once a TCP connection to 127.0.0.1:port succeeds.
 bool tcp_accepts(std::uint16_t port);
+
+// The TCP ports (IPv4 and IPv6) on which the process `pid` holds a listening socket.
+std::vector<std::uint16_t> listening_ports(pid_t pid);
 
 }  // namespace test_support

@@ -5,6 +5,7 @@
 #include "core/desktop/shell.hpp"
 
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -47,6 +48,8 @@ class RecordingShell : public Shell {
   bool window_exists = true;
   bool refuse_window = false;
   bool refuse_notify = false;
+  // Runs inside notify(), as a desktop's notification service that takes its time.
+  std::function<void()> while_notifying;
   bool focused = false;
   std::optional<double> scale = 1.0;
   std::optional<WindowSize> inner = WindowSize{380, 640};
@@ -89,6 +92,7 @@ class RecordingShell : public Shell {
                        (kind == Attention::Critical ? "critical" : "informational"));
   }
   bool notify(std::string_view title, std::string_view body) override {
+    if (while_notifying) while_notifying();
     record("notify:" + std::string(title) + "|" + std::string(body));
     return !refuse_notify;
   }

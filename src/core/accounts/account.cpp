@@ -58,7 +58,8 @@ std::string_view word(SrtpMode m) {
 
 std::string AccountConfig::aor() const { return "sip:" + username + "@" + domain; }
 
-Result<void> check_token(std::string_view label, std::string_view value) {
+Result<void> check_token(std::string_view label, std::string_view value,
+                         std::string_view also_refused) {
   const std::string field(label);
   if (value.empty())
     return std::unexpected(AccountError::invalid("Il campo «" + field + "» è obbligatorio"));
@@ -67,7 +68,8 @@ Result<void> check_token(std::string_view label, std::string_view value) {
     const char32_t c = text::next_code_point(value, pos);
     std::string shown;
     if (text::is_white_space(c)) shown = "spazio";
-    else if (is_control(c) || c == '"' || c == ',' || c == ';' || c == '<' || c == '>')
+    else if (is_control(c) || c == '"' || c == ',' || c == ';' || c == '<' || c == '>' ||
+             (c < 0x80 && also_refused.find(static_cast<char>(c)) != std::string_view::npos))
       shown = utf8_of(c);
     else continue;
     return std::unexpected(AccountError::invalid(
@@ -78,11 +80,13 @@ Result<void> check_token(std::string_view label, std::string_view value) {
 
 Result<void> AccountConfig::validate() const {
   if (auto r = check_token("Utente", username); !r) return r;
-  if (auto r = check_token("Dominio", domain); !r) return r;
+  // A host never holds "@": in "sip:{user}@{domain}" a second one would make the text before it
+  // part of the user and send the registration to the host after it.
+  if (auto r = check_token("Dominio", domain, "@"); !r) return r;
   if (auth_user && !auth_user->empty())
     if (auto r = check_token("Utente di autenticazione", *auth_user); !r) return r;
   if (outbound_proxy && !outbound_proxy->empty())
-    if (auto r = check_token("Outbound proxy", *outbound_proxy); !r) return r;
+    if (auto r = check_token("Outbound proxy", *outbound_proxy, "@"); !r) return r;
   if (srtp != SrtpMode::Off && transport != Transport::Tls)
     return std::unexpected(
         AccountError::invalid("La cifratura audio (SRTP) richiede il trasporto TLS"));

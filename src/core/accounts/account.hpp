@@ -99,8 +99,10 @@ struct Accounts {
   bool operator==(const Accounts&) const = default;
 };
 
-// The character rule of one required field, named by `label` in the message.
-Result<void> check_token(std::string_view label, std::string_view value);
+// The character rule of one required field, named by `label` in the message; the ASCII
+// characters of `also_refused` are refused too.
+Result<void> check_token(std::string_view label, std::string_view value,
+                         std::string_view also_refused = {});
 
 // --- JSON forms ------------------------------------------------------------------------------
 

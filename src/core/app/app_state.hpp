@@ -8,6 +8,7 @@
 #include "core/base/guarded.hpp"
 #include "core/base/json.hpp"
 #include "core/base/keychain.hpp"
+#include "core/base/worker_pool.hpp"
 #include "core/contacts/contacts.hpp"
 #include "core/engine/engine.hpp"
 #include "core/history/history.hpp"
@@ -69,6 +70,10 @@ class AppState {
   // Held from writing keys.json or window.json until the copy in memory matches the file,
   // so that two changes never leave them apart. Taken before the speed-key or window lock.
   std::mutex prefs_writes;
+  // Incoming-call notices, one after the other and off the engine reader thread: the
+  // desktop's notification service may take seconds to answer. After the parts a notice
+  // reads, so that it finishes its notices before they go.
+  WorkerPool notices{1};
 
   // The account list, read anew from accounts.json at every call (migrating a legacy
   // account.json once), or the text of the account error. Callers that change and save it

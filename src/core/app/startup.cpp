@@ -8,16 +8,14 @@
 #include "core/desktop/shell.hpp"
 #include "core/desktop/window.hpp"
 
-#include <system_error>
 #include <thread>
 
 namespace startup {
 
 std::expected<std::unique_ptr<AppState>, std::string> load_state(
     const std::filesystem::path& data_dir, std::shared_ptr<keychain::Keychain> keychain) {
-  std::error_code ec;
-  std::filesystem::create_directories(data_dir, ec);
-  if (ec) return std::unexpected(fsutil::error_text(ec));
+  if (auto made = fsutil::create_private_dir(data_dir); !made)
+    return std::unexpected(fsutil::error_text(made.error()));
   return AppState::load(data_dir, std::move(keychain));
 }
 

@@ -40,7 +40,8 @@ struct TrayIconEvent {
 };
 
 // The first steps of the setup: create the data directory (and its parents; one that exists
-// is fine), then load the application state from it. The error is the file system's text.
+// is fine) for its owner only, then load the application state from it. The error is the
+// file system's text.
 std::expected<std::unique_ptr<AppState>, std::string> load_state(
     const std::filesystem::path& data_dir, std::shared_ptr<keychain::Keychain> keychain);
 

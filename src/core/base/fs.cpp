@@ -5,6 +5,7 @@
 #include "core/base/time.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -126,6 +127,23 @@ std::expected<std::filesystem::path, std::error_code> move_aside(
   std::filesystem::rename(path, target, ec);
   if (ec) return std::unexpected(ec);
   return target;
+}
+
+std::expected<void, std::error_code> create_private_dir(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
+  if (ec) return std::unexpected(ec);
+  if (::mkdir(path.c_str(), 0700) == 0) return {};
+  if (errno != EEXIST) return std::unexpected(last_error());
+  // Made by an older version with the usual 0755, or by hand: no one else may look inside.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(last_error());
+  if (!S_ISDIR(st.st_mode))
+    return std::unexpected(std::make_error_code(std::errc::not_a_directory));
+  if ((st.st_mode & 077) != 0 && st.st_uid == ::geteuid() &&
+      ::chmod(path.c_str(), st.st_mode & 0700) != 0)
+    return std::unexpected(last_error());
+  return {};
 }
 
 std::string error_text(const std::error_code& ec) { return ec.message(); }

@@ -31,6 +31,10 @@ void discard_file(const std::filesystem::path& tmp);
 // the next save cannot destroy what may still be recovered. Returns the new path.
 std::expected<std::filesystem::path, std::error_code> move_aside(const std::filesystem::path& path);
 
+// Creates the folder with any missing parents; the folder itself is made (or, when it exists,
+// narrowed to) read, write and search for its owner only, since it holds the user's data.
+std::expected<void, std::error_code> create_private_dir(const std::filesystem::path& path);
+
 // The system's text for an I/O error, as shown to the user.
 std::string error_text(const std::error_code& ec);
 

@@ -5,14 +5,20 @@
 
 namespace platform {
 
-std::filesystem::path data_dir() {
+std::expected<std::filesystem::path, std::string> data_dir() {
+#if !defined(__APPLE__)
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  if (xdg && *xdg == '/') return std::filesystem::path(xdg) / std::string(kAppId);
+#endif
+  // No shared folder in its place (such as /tmp): there others could read or plant the files.
   const char* home = std::getenv("HOME");
-  const std::filesystem::path h = home && *home ? home : "/tmp";
+  if (!home || *home != '/')
+    return std::unexpected(std::string(
+        "la variabile HOME non indica la cartella dell'utente, dove stanno i dati di Nuvora"));
+  const std::filesystem::path h = home;
 #if defined(__APPLE__)
   return h / "Library" / "Application Support" / std::string(kAppId);
 #else
-  const char* xdg = std::getenv("XDG_DATA_HOME");
-  if (xdg && *xdg == '/') return std::filesystem::path(xdg) / std::string(kAppId);
   return h / ".local" / "share" / std::string(kAppId);
 #endif
 }

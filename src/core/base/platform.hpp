@@ -1,7 +1,9 @@
 // Platform choices in one place: the product targets macOS, this build runs on Linux too.
 #pragma once
 
+#include <expected>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace platform {
@@ -21,7 +23,8 @@ inline constexpr std::string_view kKeychainBackend = "Secret Service";
 #endif
 
 // Per-user application data directory: ~/Library/Application Support/{id} on macOS,
-// $XDG_DATA_HOME/{id} (else ~/.local/share/{id}) on Linux.
-std::filesystem::path data_dir();
+// $XDG_DATA_HOME/{id} (else ~/.local/share/{id}) on Linux. Fails, with the reason, when
+// neither names an absolute folder.
+std::expected<std::filesystem::path, std::string> data_dir();
 
 }  // namespace platform

@@ -198,7 +198,7 @@ void on_engine_event(App& app, const json::Value& incoming) {
     return;
   }
   if (type == "CALL_REDIRECT") follow_redirect_if_outgoing(app, ev);
-  if (type == "CALL_INCOMING") incoming_call_notice(app, ev);
+  if (type == "CALL_INCOMING") st.notices.post([&app, ev] { incoming_call_notice(app, ev); });
   app.shell.emit("sip-event", ev);
 }
 

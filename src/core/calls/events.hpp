@@ -10,7 +10,8 @@ struct App;
 
 namespace events {
 
-// Handles one engine event on the engine reader thread; never waits for an engine reply.
+// Handles one engine event on the engine reader thread; never waits for an engine reply, nor
+// for the desktop's notification service (the incoming-call notice goes to a worker).
 void on_engine_event(App& app, const json::Value& event);
 
 // Who is calling, as the notification names them.

@@ -4,6 +4,7 @@
 #include "core/base/fs.hpp"
 #include "core/base/netstring.hpp"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,14 +23,23 @@ constexpr int kSendFlags = 0;  // macOS: SO_NOSIGPIPE is set on the socket inste
 
 std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
 
-std::expected<void, std::error_code> send_all(int fd, std::string_view bytes) {
+// Writes the whole frame before `deadline`. The socket stays blocking for the reader, which
+// shares it; each send here only takes what fits now and the wait is a poll.
+std::expected<void, std::error_code> send_all(int fd, std::string_view bytes,
+                                              std::chrono::steady_clock::time_point deadline) {
   while (!bytes.empty()) {
-    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), kSendFlags);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_error());
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), kSendFlags | MSG_DONTWAIT);
+    if (n >= 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      continue;
     }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return std::unexpected(last_error());
+    const auto left = std::chrono::ceil<milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::unexpected(std::make_error_code(std::errc::timed_out));
+    pollfd p{fd, POLLOUT, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) < 0 && errno != EINTR)
+      return std::unexpected(last_error());
   }
   return {};
 }
@@ -210,12 +220,25 @@ std::expected<Response, EngineError> Engine::command(std::string_view name,
   const auto frame = netstring::encode(json::dump(message));
 
   auto slot = pending_->enter(token);
+  std::error_code write_error;
   {
     std::lock_guard lock(writer_m_);
-    if (auto w = send_all(writer_, frame); !w) {
+    if (auto w = send_all(writer_, frame, std::chrono::steady_clock::now() + timeout); !w) {
+      write_error = w.error();
       pending_->remove(token);
-      return std::unexpected(EngineError::io(w.error()));
+      // An engine that has not read for the whole time-out is hung, and a frame cut off
+      // half-way can never be followed by another: the link ends here, and with it the reader,
+      // which delivers the stop event.
+      if (write_error == std::errc::timed_out) ::shutdown(writer_, SHUT_RDWR);
     }
+  }
+  if (write_error) {
+    if (write_error == std::errc::timed_out) {
+      // Nobody can drive it any more, yet it would keep its lines registered and ringing.
+      std::lock_guard lock(child_m_);
+      if (child_) child_->kill();
+    }
+    return std::unexpected(EngineError::io(write_error));
   }
   Response reply;
   switch (slot->wait(timeout, reply)) {

@@ -165,7 +165,8 @@ class Engine {
 
   const std::filesystem::path& dir() const { return dir_; }
 
-  // Sends one command and waits for its reply; a refusal is a Response with ok false.
+  // Sends one command and waits for its reply; a refusal is a Response with ok false. A frame
+  // that cannot be written within the time-out ends the link and kills the engine (Io).
   std::expected<Response, EngineError> command(std::string_view name,
                                                std::optional<std::string_view> params,
                                                milliseconds timeout);

@@ -1,4 +1,4 @@
-// Engine start: files, control listener, process, connection, authentication, audio switch.
+// Engine start: files, control connection, process, authentication, audio switch.
 #include "core/engine/engine.hpp"
 
 #include "core/base/fs.hpp"
@@ -7,8 +7,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -49,22 +47,6 @@ class Fd {
   int fd_;
 };
 
-std::expected<Fd, std::error_code> tcp_socket() {
-#ifdef SOCK_CLOEXEC
-  Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (fd.get() < 0) return std::unexpected(last_error());
-#else
-  Fd fd(::socket(AF_INET, SOCK_STREAM, 0));
-  if (fd.get() < 0) return std::unexpected(last_error());
-  ::fcntl(fd.get(), F_SETFD, FD_CLOEXEC);
-#endif
-#ifdef SO_NOSIGPIPE
-  const int one = 1;
-  ::setsockopt(fd.get(), SOL_SOCKET, SO_NOSIGPIPE, &one, sizeof one);
-#endif
-  return fd;
-}
-
 sockaddr_in loopback(std::uint16_t port) {
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -73,45 +55,41 @@ sockaddr_in loopback(std::uint16_t port) {
   return a;
 }
 
-// The control listener on 127.0.0.1 with a port of the system's choice. It stays open until
-// the engine holds it, so no other process can take the port in between.
-std::expected<std::pair<Fd, std::uint16_t>, std::error_code> control_listener() {
-  auto fd = tcp_socket();
-  if (!fd) return std::unexpected(fd.error());
+// A port on 127.0.0.1 that was free a moment ago, for the engine's own listener, which it
+// opens only when started by hand without a connection.
+std::expected<std::uint16_t, std::error_code> free_loopback_port() {
+#ifdef SOCK_CLOEXEC
+  Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+#else
+  Fd fd(::socket(AF_INET, SOCK_STREAM, 0));
+#endif
+  if (fd.get() < 0) return std::unexpected(last_error());
   sockaddr_in a = loopback(0);
-  if (::bind(fd->get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      ::listen(fd->get(), 4) != 0)
-    return std::unexpected(last_error());
   socklen_t len = sizeof a;
-  if (::getsockname(fd->get(), reinterpret_cast<sockaddr*>(&a), &len) != 0)
+  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&a), &len) != 0)
     return std::unexpected(last_error());
-  return std::pair<Fd, std::uint16_t>(std::move(*fd), ntohs(a.sin_port));
+  return ntohs(a.sin_port);
 }
 
-// One connection attempt, given up after `limit`.
-std::expected<Fd, std::error_code> connect_once(std::uint16_t port, milliseconds limit) {
-  auto fd = tcp_socket();
-  if (!fd) return std::unexpected(fd.error());
-  const int flags = ::fcntl(fd->get(), F_GETFL);
-  ::fcntl(fd->get(), F_SETFL, flags | O_NONBLOCK);
-  sockaddr_in a = loopback(port);
-  if (::connect(fd->get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    if (errno != EINPROGRESS) return std::unexpected(last_error());
-    pollfd p{fd->get(), POLLOUT, 0};
-    int r;
-    do {
-      r = ::poll(&p, 1, static_cast<int>(limit.count()));
-    } while (r < 0 && errno == EINTR);
-    if (r < 0) return std::unexpected(last_error());
-    if (r == 0) return std::unexpected(std::make_error_code(std::errc::timed_out));
-    int err = 0;
-    socklen_t len = sizeof err;
-    if (::getsockopt(fd->get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0)
-      return std::unexpected(last_error());
-    if (err != 0) return std::unexpected(std::error_code(err, std::generic_category()));
-  }
-  ::fcntl(fd->get(), F_SETFL, flags);
-  return fd;
+// The control connection, made before the engine exists: a connected pair of local sockets,
+// one end for this process, the other for the engine. There is never a listener that
+// another process could reach before the engine's real client.
+std::expected<std::pair<Fd, Fd>, std::error_code> control_pair() {
+  int sv[2];
+#ifdef SOCK_CLOEXEC
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
+    return std::unexpected(last_error());
+#else
+  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return std::unexpected(last_error());
+  ::fcntl(sv[0], F_SETFD, FD_CLOEXEC);
+  ::fcntl(sv[1], F_SETFD, FD_CLOEXEC);
+#endif
+#ifdef SO_NOSIGPIPE
+  const int one = 1;
+  ::setsockopt(sv[0], SOL_SOCKET, SO_NOSIGPIPE, &one, sizeof one);
+#endif
+  return std::pair<Fd, Fd>{Fd(sv[0]), Fd(sv[1])};
 }
 
 // A fresh, empty log: a new file renamed over the old one, so that an older engine that is
@@ -152,61 +130,41 @@ std::expected<std::shared_ptr<Engine>, EngineError> Engine::start(const EngineCo
   std::error_code ec;
   if (!std::filesystem::exists(config.exe, ec))
     return std::unexpected(EngineError::binary_missing(config.exe));
-  std::filesystem::create_directories(config.dir, ec);
-  if (ec) return io(ec);
+  if (auto made = fsutil::create_private_dir(config.dir); !made) return io(made.error());
 
-  auto listener = control_listener();
-  if (!listener) return io(listener.error());
-  const std::uint16_t port = listener->second;
+  auto port = free_loopback_port();
+  if (!port) return io(port.error());
   auto key = ids::try_random_hex(64);
   if (!key) return io(key.error());
 
-  if (auto w = fsutil::replace_file(config.dir / "config", config_text(config, port)); !w)
+  if (auto w = fsutil::replace_file(config.dir / "config", config_text(config, *port)); !w)
     return io(w.error());
   if (config.cafile) copy_quietly(*config.cafile, config.dir / "cacert.pem");
   if (config.moh) copy_quietly(*config.moh, config.dir / "moh.wav");
   if (auto w = fsutil::replace_file(config.dir / "accounts", ""); !w) return io(w.error());
   auto log = fresh_log(config.dir / "engine.log");
   if (!log) return io(log.error());
+  auto link = control_pair();
+  if (!link) return io(link.error());
+  Fd sock = std::move(link->first);
 
   process::SpawnOptions opts;
   opts.exe = config.exe;
   opts.args = engine_args(config);
   opts.cwd = config.dir;
-  // The engine accepts on the listener it inherits as descriptor 3.
+  // The engine talks on the connected socket it inherits as descriptor 3.
   opts.env = {{"NUVORA_CTRL_KEY", *key}, {"NUVORA_CTRL_FD", "3"}};
   opts.stdout_fd = log->get();
   opts.stderr_fd = log->get();
-  opts.inherit = {listener->first.get()};
+  opts.inherit = {link->second.get()};
   auto spawned = process::spawn(opts);
-  listener->first.reset();  // from here on only the engine holds the port
+  // Only the engine holds its end, so its end of the connection closes with the engine.
+  link->second.reset();
   log->reset();
   if (!spawned) return io(spawned.error());
   process::Child child = std::move(*spawned);
-
-  // The listener already exists, so a connection normally succeeds at once; it fails only
-  // once the engine has ended and its listener with it.
   const auto deadline = Clock::now() + 20s;
-  Fd sock;
-  for (;;) {
-    if (auto c = connect_once(port, 300ms)) {
-      sock = std::move(*c);
-      break;
-    }
-    if (Clock::now() >= deadline) {
-      child.kill_and_wait();
-      return std::unexpected(EngineError::of(Kind::NotResponding));
-    }
-    if (child.try_wait()) return std::unexpected(EngineError::of(Kind::NotResponding));
-    std::this_thread::sleep_for(100ms);
-  }
 
-  const int one = 1;
-  if (::setsockopt(sock.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0) {
-    const auto e = last_error();
-    child.kill_and_wait();
-    return io(e);
-  }
   auto pending = std::make_shared<Pending>();
   const int reader_fd = ::fcntl(sock.get(), F_DUPFD_CLOEXEC, 0);
   if (reader_fd < 0) {
@@ -228,8 +186,8 @@ std::expected<std::shared_ptr<Engine>, EngineError> Engine::start(const EngineCo
   // From here on dropping the handle kills and waits for the process.
   std::shared_ptr<Engine> engine(new Engine(config.dir, pending, std::move(child), sock.release()));
 
-  // The engine reads "auth" only once it has come up and accepted, so the wait covers what is
-  // left of the start-up time as well as the 3 s of the answer itself.
+  // The engine reads "auth" only once it has come up, so the wait covers what is left of the
+  // start-up time as well as the 3 s of the answer itself.
   const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
   const auto auth = engine->command("auth", *key, 3s + std::max(left, milliseconds(0)));
   if (!auth || !auth->ok) {

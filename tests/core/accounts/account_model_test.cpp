@@ -92,6 +92,16 @@ TEST(AccountValidate, OneAccountFirstFailureDecides) {
       {"user with space", config("bob smith"),
        "Il campo «Utente» contiene un carattere non ammesso: «spazio»"},
       {"empty domain", config("bob", ""), "Il campo «Dominio» è obbligatorio"},
+      // Else the engine would register at the host after the "@", as a user holding the rest.
+      {"domain with a user part", config("201", "pbx.example.it@203.0.113.9"),
+       "Il campo «Dominio» contiene un carattere non ammesso: «@»"},
+      {"proxy with a user part", with([](auto& c) { c.outbound_proxy = "sip:x@203.0.113.9"; }),
+       "Il campo «Outbound proxy» contiene un carattere non ammesso: «@»"},
+      {"user and auth user may hold an at sign", with([](auto& c) {
+         c.username = "mario@example.it";
+         c.auth_user = "mario@example.it";
+       }),
+       "ok"},
       {"auth user empty passes", with([](auto& c) { c.auth_user = ""; }), "ok"},
       {"auth user comma", with([](auto& c) { c.auth_user = "a,b"; }),
        "Il campo «Utente di autenticazione» contiene un carattere non ammesso: «,»"},

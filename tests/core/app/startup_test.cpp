@@ -55,12 +55,19 @@ TEST(Startup, LoadStateCreatesTheDataDirectoryAndReadsWhatIsThere) {
   ASSERT_TRUE(st) << st.error();
   EXPECT_TRUE(std::filesystem::is_directory(data));
   EXPECT_EQ((*st)->data_dir, data);
+  // The user's data is the user's alone.
+  EXPECT_EQ(std::filesystem::status(data).permissions(), std::filesystem::perms::owner_all);
 
   // An existing directory is no error, and its files are read.
   std::ofstream(data / "window.json") << R"({"close_to":"tray"})";
   st = startup::load_state(data, std::make_shared<keychain::MemoryKeychain>());
   ASSERT_TRUE(st);
   EXPECT_EQ((*st)->window.get().close_to, CloseTo::Tray);
+
+  // One that an older version left open to others is closed to them.
+  std::filesystem::permissions(data, std::filesystem::perms(0755));
+  ASSERT_TRUE(startup::load_state(data, std::make_shared<keychain::MemoryKeychain>()));
+  EXPECT_EQ(std::filesystem::status(data).permissions(), std::filesystem::perms::owner_all);
 }
 
 TEST(Startup, LoadStateFailsWithTheSystemsTextWhenTheDirectoryCannotBeMade) {

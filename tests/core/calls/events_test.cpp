@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "support/command_fixture.hpp"
+#include "support/wait.hpp"
 
 namespace {
 
@@ -236,6 +237,7 @@ TEST(Events, ForwardingReplacesTheNotice) {
       R"({"event":true,"class":"call","type":"CALL_INCOMING","id":"c1","direction":"incoming","peeruri":"sip:9@x"})";
   fx.state->forward.set({true, ""});  // on, but no target: rings as usual
   fx.on(incoming);
+  ASSERT_TRUE(test_support::eventually([&] { return !fx.shell.calls().empty(); }));
   EXPECT_EQ(fx.shell.calls().front(), "notify:Chiamata in arrivo|sip:9@x");
   fx.shell.clear();
   fx.state->forward.set({true, "333"});
