@@ -11,6 +11,7 @@
 #include "core/contacts/contacts.hpp"
 #include "core/engine/engine.hpp"
 #include "core/history/history.hpp"
+#include "core/prefs/backup.hpp"
 #include "core/prefs/keys.hpp"
 #include "core/prefs/settings.hpp"
 
@@ -69,6 +70,8 @@ class AppState {
   // Held from writing keys.json or window.json until the copy in memory matches the file,
   // so that two changes never leave them apart. Taken before the speed-key or window lock.
   std::mutex prefs_writes;
+  // The backup that backup_open checked, until backup_restore takes it out.
+  Guarded<std::optional<backup::Backup>> pending_backup;
 
   // The account list, read anew from accounts.json at every call (migrating a legacy
   // account.json once), or the text of the account error. Callers that change and save it

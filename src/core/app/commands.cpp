@@ -12,6 +12,7 @@
 #include "core/history/export.hpp"
 #include "core/history/history_commands.hpp"
 #include "core/prefs/audio_commands.hpp"
+#include "core/prefs/backup_commands.hpp"
 #include "core/prefs/moh_commands.hpp"
 #include "core/prefs/prefs_commands.hpp"
 
@@ -28,4 +29,5 @@ void register_all_commands(Dispatcher& d) {
   export_::register_commands(d);
   prefs_commands::register_commands(d);
   moh::register_commands(d);
+  backup::register_commands(d);
 }
