@@ -12,6 +12,7 @@
 #include "core/contacts/contacts.hpp"
 #include "core/engine/engine.hpp"
 #include "core/history/history.hpp"
+#include "core/prefs/backup.hpp"
 #include "core/prefs/keys.hpp"
 #include "core/prefs/settings.hpp"
 
@@ -70,6 +71,8 @@ class AppState {
   // Held from writing keys.json or window.json until the copy in memory matches the file,
   // so that two changes never leave them apart. Taken before the speed-key or window lock.
   std::mutex prefs_writes;
+  // The backup that backup_open checked, until backup_restore takes it out.
+  Guarded<std::optional<backup::Backup>> pending_backup;
   // Incoming-call notices, one after the other and off the engine reader thread: the
   // desktop's notification service may take seconds to answer. After the parts a notice
   // reads, so that it finishes its notices before they go.

@@ -13,6 +13,7 @@
 #include "core/history/export.hpp"
 #include "core/history/history_commands.hpp"
 #include "core/prefs/audio_commands.hpp"
+#include "core/prefs/backup_commands.hpp"
 #include "core/prefs/moh_commands.hpp"
 #include "core/prefs/prefs_commands.hpp"
 #include "core/support/support_commands.hpp"
@@ -32,4 +33,5 @@ void register_all_commands(Dispatcher& d) {
   prefs_commands::register_commands(d);
   moh::register_commands(d);
   support::register_commands(d);
+  backup::register_commands(d);
 }

@@ -10,6 +10,10 @@
 namespace fsutil {
 
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path);
+// At most the first `max_bytes` of the file: a caller with a size limit reads one byte more
+// than it allows, and a file that grows after its size was checked costs no more memory.
+std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path,
+                                                      std::size_t max_bytes);
 
 // Writes `bytes` to a temporary file beside `path`, flushes it to disk and renames it over
 // `path`, so a reader sees the old or the new content, never a part. Creates the parent

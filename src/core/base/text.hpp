@@ -45,5 +45,8 @@ std::vector<std::string_view> split_blanks(std::string_view s);
 
 // Standard Base64 (RFC 4648 alphabet with "+" and "/", "=" padding, no line breaks).
 std::string base64(std::string_view bytes);
+// The inverse, as strict: only the alphabet, "=" padding exactly where the length needs it,
+// no white space or line breaks, and no stray bits in the last character. None otherwise.
+std::optional<std::string> from_base64(std::string_view text);
 
 }  // namespace text

@@ -124,6 +124,16 @@ void follow_redirect(App& app, const std::string& target, const std::string& aor
   (void)app.state.run("dial", target);
 }
 
+std::expected<void, std::string> check_forward_target(const account::Accounts& list,
+                                                      std::string_view target) {
+  const AccountEntry* acc = list.effective_default();
+  if (!acc) return std::unexpected(std::string(account::kNoAccount));
+  // The address is only a test: forwarding stores the target as given.
+  if (auto uri = account::dial_uri(target, acc->config.domain); !uri)
+    return std::unexpected(uri.error().display());
+  return {};
+}
+
 // --- Commands ------------------------------------------------------------------------------
 
 namespace {
@@ -134,10 +144,7 @@ Result set_forwarding(App& app, ForwardSettings s) {
   if (s.enabled) {
     auto list = app.state.accounts();
     if (!list) return std::unexpected(list.error());
-    const AccountEntry* acc = list->effective_default();
-    if (!acc) return std::unexpected(std::string(account::kNoAccount));
-    auto uri = account::dial_uri(s.target, acc->config.domain);
-    if (!uri) return std::unexpected(uri.error().display());
+    if (auto ok = check_forward_target(*list, s.target); !ok) return std::unexpected(ok.error());
   }
   if (auto w = settings::save_forward(app.state.data_dir, s); !w) return std::unexpected(w.error());
   app.state.forward.set(std::move(s));
@@ -211,7 +218,8 @@ void register_commands(Dispatcher& d) {
   const auto call_id = arg::text("callId");
   d.add("get_forwarding", Mode::Sync, get_forwarding);
   d.add("set_forwarding", Mode::Sync,
-        std::tuple{arg::record<ForwardSettings>("settings", "ForwardSettings", settings::read_forward)},
+        std::tuple{
+            arg::record<ForwardSettings>("settings", "ForwardSettings", settings::read_forward)},
         set_forwarding);
   d.add("dial", Mode::Sync, std::tuple{arg::text("target"), arg::text_or_null("account")}, dial);
   d.add("answer", Mode::Sync, std::tuple{call_id}, answer);

@@ -51,6 +51,20 @@ TEST(Fs, ReadAndReplaceReportSystemErrors) {
   EXPECT_FALSE(fsutil::replace_file(dir.path() / "d", "x"));
 }
 
+TEST(Fs, ABoundedReadStopsAtItsLimit) {
+  test_support::TempDir dir;
+  const auto path = dir.path() / "big";
+  const std::string bytes(200000, 'x');
+  ASSERT_TRUE(fsutil::replace_file(path, bytes));
+  for (std::size_t limit : {std::size_t{0}, std::size_t{1}, std::size_t{65536}, std::size_t{65537},
+                            std::size_t{199999}})
+    EXPECT_EQ(fsutil::read_file(path, limit)->size(), limit) << limit;
+  EXPECT_EQ(*fsutil::read_file(path, 200000), bytes);
+  EXPECT_EQ(*fsutil::read_file(path, 300000), bytes);
+  EXPECT_EQ(fsutil::read_file(dir.path() / "missing", 10).error(),
+            std::errc::no_such_file_or_directory);
+}
+
 TEST(Fs, AFileWrittenByNameReplacesTheOldOneOnlyWhenCommitted) {
   test_support::TempDir dir;
   const auto path = dir.path() / "storico.xlsx";

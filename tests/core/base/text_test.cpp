@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace {
 
 std::string utf8(char32_t c) {
@@ -89,6 +91,43 @@ TEST(Text, Base64IsTheStandardAlphabetWithPadding) {
                         {std::string("\xfb\xff\xbf", 3), "+/+/"},
                         {std::string("\0\0", 2), "AAA="}};
   for (const auto& c : cases) EXPECT_EQ(text::base64(c.in), c.want) << c.want;
+}
+
+TEST(Text, Base64DecodesOnlyWhatTheEncoderWrites) {
+  struct Case {
+    std::string in;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"Zg==", "f"},
+      {"Zm8=", "fo"},
+      {"Zm9vYmFy", "foobar"},
+      {"+/+/", std::string("\xfb\xff\xbf", 3)},
+      {"AAA=", std::string("\0\0", 2)},
+      // Padding left out, doubled or in the middle.
+      {"Zg", std::nullopt},
+      {"Zm8", std::nullopt},
+      {"Zg===", std::nullopt},
+      {"Z===", std::nullopt},
+      {"====", std::nullopt},
+      {"Zg==Zg==", std::nullopt},
+      // White space, line breaks and other alphabets.
+      {"Zm9v\nYmFy", std::nullopt},
+      {"Zm9v YmFy", std::nullopt},
+      {" Zm9vYmFy", std::nullopt},
+      {"Zm9vYmFy\r\n", std::nullopt},
+      {"-_-_", std::nullopt},
+      {std::string("Zm\0v", 4), std::nullopt},
+      // Bits beyond the last byte that no encoder sets.
+      {"Zh==", std::nullopt},
+      {"Zm9=", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text::from_base64(c.in), c.want) << c.in;
+  std::string all;
+  for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
+  for (std::size_t n = 0; n <= all.size(); n += 37)
+    EXPECT_EQ(text::from_base64(text::base64(all.substr(0, n))), all.substr(0, n)) << n;
 }
 
 }  // namespace
