@@ -54,6 +54,11 @@ export function resolveTarget(t) {
   return c ? c.phones[0].number : t;
 }
 
+// A colleague's extension: a phone labelled exactly "Interno" (case counts).
+export function isExtension(phone) {
+  return !!phone && phone.label === "Interno";
+}
+
 // The first contact with a phone that is the same number.
 export function contactFor(number) {
   return state.contacts.find((c) => (c.phones || []).some((p) => sameNumber(p.number, number))) || null;

@@ -114,6 +114,12 @@ export function defaultAnswers() {
     transfer: null,
     attended_transfer: "",
     get_history: [],
+    // The core stores the panel as sent, a blank number making its key vacant.
+    save_keys: ({ panel }) => ({
+      ...panel,
+      keys: panel.keys.map((k) => (k && String(k.number).trim() ? { label: String(k.label || "").trim(), number: String(k.number).trim() } : null)),
+    }),
+    set_keys_side: null,
   };
 }
 
