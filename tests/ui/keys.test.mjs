@@ -202,6 +202,11 @@ test("extension states colour the keys and the address book only on a PBX", asyn
   await phone.page.waitForFunction(() => document.querySelectorAll("#keys-grid .ext-dot")[5].title === "on hold");
   assert.equal(await phone.js(() => document.querySelectorAll("#keys-grid .skey")[5].className), "skey");
 
+  // The address book shows the extension's state beside the number.
+  await phone.emit("ext-state", { number: "202", state: "busy" });
+  await phone.page.click("button[data-view=contacts]");
+  assert.equal(await phone.page.locator("#contacts .num .ext-dot").getAttribute("class"), "ext-dot busy");
+  assert.equal(await phone.page.locator("#contacts .num").getAttribute("title"), "Chiama 202 · Al telefono");
 });
 
 test("without an enabled PBX account no key shows a state and none picks up", async (t) => {

@@ -114,6 +114,9 @@ export function defaultAnswers() {
     transfer: null,
     attended_transfer: "",
     get_history: [],
+    save_contact: ({ contact }) => ({ ...contact, id: contact.id || "0123456789abcdef" }),
+    delete_contact: null,
+    import_contacts: null,
     // The core stores the panel as sent, a blank number making its key vacant.
     save_keys: ({ panel }) => ({
       ...panel,
