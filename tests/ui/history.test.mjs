@@ -1,7 +1,7 @@
 // The history view: one item per finished call, newest first, and what a click does.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { useBrowser, ACCOUNT_A, ACCOUNT_B } from "./support/harness.mjs";
+import { useBrowser, fail, ACCOUNT_A, ACCOUNT_B } from "./support/harness.mjs";
 
 const env = useBrowser();
 
@@ -71,4 +71,21 @@ test("an empty history and clearing it", async (t) => {
   phone.page.once("dialog", (d) => d.dismiss());
   await phone.page.click("#clear-history");
   assert.equal(phone.calls("clear_history").length, 1);
+});
+
+test("a refused clear shows the core's text and leaves the list as shown", async (t) => {
+  const phone = await env.open(t, { answers: { get_history: HISTORY, clear_history: fail("Permesso negato (os error 13)") } });
+  await phone.page.click("button[data-view=history]");
+  await phone.waitShown("#history li >> nth=0");
+  const reads = phone.calls("get_history").length;
+  // The core may have emptied its own list although the file kept the calls: the page shows
+  // the refusal and does not read that emptied list.
+  phone.answers.get_history = [];
+  phone.page.once("dialog", (d) => d.accept());
+  await phone.page.click("#clear-history");
+  await phone.waitText("#toast", "Permesso negato (os error 13)");
+  await phone.page.waitForTimeout(50);
+  assert.equal(phone.calls("get_history").length, reads);
+  assert.equal(await phone.page.locator("#history li").count(), HISTORY.length);
+  assert.equal(await phone.visible("#history-empty"), false);
 });

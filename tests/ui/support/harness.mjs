@@ -114,6 +114,7 @@ export function defaultAnswers() {
     transfer: null,
     attended_transfer: "",
     get_history: [],
+    clear_history: null,
     save_contact: ({ contact }) => ({ ...contact, id: contact.id || "0123456789abcdef" }),
     delete_contact: null,
     import_contacts: null,

@@ -1,5 +1,5 @@
 // The history view: one item per finished call, newest first; a click recalls the number.
-import { quiet } from "../commands.js";
+import { act, quiet } from "../commands.js";
 import { $, el } from "../dom.js";
 import { str, fmtDuration, fmtWhen } from "../format.js";
 import { registerView, showView } from "../nav.js";
@@ -58,9 +58,11 @@ export async function loadHistory() {
   $("history-empty").classList.toggle("hidden", list.length > 0);
 }
 
+// A refused clear leaves the list as shown: the core may already have emptied its own copy
+// while the file still holds the calls, so the list is read again only after a success.
 $("clear-history").addEventListener("click", async () => {
   if (!window.confirm("Svuotare lo storico delle chiamate?")) return;
-  const r = await quiet("clear_history");
+  const r = await act("clear_history", {}, null);
   if (r.ok) loadHistory();
 });
 
