@@ -115,6 +115,7 @@ export function defaultAnswers() {
     attended_transfer: "",
     get_history: [],
     clear_history: null,
+    export_history: null,
     save_contact: ({ contact }) => ({ ...contact, id: contact.id || "0123456789abcdef" }),
     delete_contact: null,
     import_contacts: null,
