@@ -536,3 +536,12 @@ test("a failed or empty panel answer keeps 16 vacant keys", async (t) => {
     });
   }
 });
+
+test("a computer withdrawn by the portal forgets every extension state", async (t) => {
+  const phone = await env.open(t, { viewport: WIDE, answers: { get_keys: BASIC, get_ext_states: { 201: "busy" } } });
+  assert.equal(await key(phone, 0).getAttribute("class"), "skey st-busy");
+  await phone.emit("provisioning-changed", { revoked: true });
+  await phone.waitText("#toast", "Questo PC è stato disattivato dall'amministratore");
+  assert.equal(await key(phone, 0).getAttribute("class"), "skey");
+  assert.equal(await phone.page.locator("#keys-grid .ext-dot").count(), 0);
+});

@@ -34,13 +34,15 @@ export async function loadExtStates() {
   state.extStates = r.ok && r.value && typeof r.value === "object" && !Array.isArray(r.value) ? r.value : {};
 }
 
+// A computed key stays an own entry whatever the number's text (even "__proto__").
 export function setExtState(number, extState) {
   if (number === undefined || number === null) return;
-  state.extStates[String(number)] = extState;
+  state.extStates = { ...state.extStates, [String(number)]: extState };
 }
 
 export function forgetExtStates() {
   state.extStates = {};
+  renderKeys(false);
 }
 
 // Only on a PBX; the number must be the one the core reports, exactly, once trimmed.
