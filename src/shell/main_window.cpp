@@ -22,6 +22,9 @@ LockedPage::LockedPage(QWebEngineProfile* profile, QObject* parent)
   settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
   settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
   settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+  // The support view copies the technical data; the page never reads the clipboard.
+  settings()->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, true);
+  settings()->setAttribute(QWebEngineSettings::JavascriptCanPaste, false);
   connect(this, &QWebEnginePage::featurePermissionRequested, this,
           [this](const QUrl& origin, Feature feature) {
             setFeaturePermission(origin, feature, PermissionDeniedByUser);

@@ -8,11 +8,9 @@
 #include "shell/page_bridge.hpp"
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
 #include <QStringList>
-#include <QUrl>
 #include <QWindow>
 
 namespace shell {
@@ -204,11 +202,7 @@ std::expected<std::optional<std::filesystem::path>, std::string> QtShell::save_f
 }
 
 std::expected<void, std::string> QtShell::open_url(std::string_view url) {
-  return shell::open_url(url, [](const std::string& u) {
-    return gui::ask<bool>(
-               [u] { return QDesktopServices::openUrl(QUrl(QString::fromStdString(u))); })
-        .value_or(false);
-  });
+  return shell::open_url(url);
 }
 
 void QtShell::exit(int status) {

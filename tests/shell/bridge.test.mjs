@@ -66,6 +66,28 @@ test("service commands outside the grant are refused and do nothing", async () =
   assert.deepEqual(await call("plugin:app|name"), { ok: true, value: "Nuvora" });
 });
 
+test("the page may put text on the clipboard but never read it", async () => {
+  const page = nuvora.page;
+  const attempt = (fn) => page.evaluate(async (src) => {
+    try {
+      await (0, eval)(src)();
+      return "ok";
+    } catch (e) {
+      return e.name;
+    }
+  }, fn.toString());
+  assert.equal(await attempt(() => navigator.clipboard.writeText("Nuvora 0.6.3 · dati tecnici")), "ok");
+  assert.equal(await attempt(() => navigator.clipboard.readText()), "NotAllowedError");
+  assert.equal(await page.evaluate(() => document.execCommand("paste")), false);
+  // A person's own paste still brings the text into a field (the first start shows the
+  // account form).
+  const field = page.locator("#account-form [name=label]");
+  await field.fill("");
+  await field.press("Control+V");
+  assert.equal(await field.inputValue(), "Nuvora 0.6.3 · dati tecnici");
+  await field.fill("");
+});
+
 test("listen subscribes through the grant and gives a way to stop", async () => {
   const kind = await nuvora.page.evaluate(async () => typeof (await window.listen("sip-event", () => {})));
   assert.equal(kind, "function");

@@ -23,7 +23,7 @@ test("keychain, notifications and links in a desktop that has them", async () =>
   try {
     const r = await runTests(desktop.env, "KeychainUnlocked.*:NotificationsPresent.*:Opener.*:FileDialogs.*");
     assert.equal(r.code, 0, r.output);
-    assert.match(r.output, /\[  PASSED  \] 7 tests/, r.output);
+    assert.match(r.output, /\[  PASSED  \] 11 tests/, r.output);
   } finally {
     await desktop.stop();
   }
@@ -35,7 +35,7 @@ test("keychain and notifications in a desktop without a session bus", async () =
     const env = { ...desktop.env, DBUS_SESSION_BUS_ADDRESS: `unix:path=${desktop.dir}/no-bus` };
     const r = await runTests(env, "KeychainMissing.*:NotificationsMissing.*");
     assert.equal(r.code, 0, r.output);
-    assert.match(r.output, /\[  PASSED  \] 2 tests/, r.output);
+    assert.match(r.output, /\[  PASSED  \] 3 tests/, r.output);
   } finally {
     await desktop.stop();
   }

@@ -1,19 +1,21 @@
 // The desktop services of the program against real ones: the Secret Service keychain, the
 // notification service and the desktop's link handlers. Started by services.test.mjs inside
 // a private desktop; each group needs what its name says.
+#include "core/accounts/provisioning.hpp"
+#include "core/app/app_state.hpp"
+#include "core/base/fs.hpp"
+#include "core/contacts/outlook.hpp"
 #include "shell/notifier.hpp"
 #include "shell/opener.hpp"
 #include "shell/qt_keychain.hpp"
 #include "shell/qt_shell.hpp"
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QProcess>
 #include <QThread>
 #include <QTimer>
-#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -105,6 +107,68 @@ TEST(KeychainUnlocked, ManyThreadsAtOnceKeepTheirOwnItems) {
   for (int t = 0; t < 8; ++t) EXPECT_EQ(failures[t], "") << t;
 }
 
+TEST(KeychainUnlocked, DisconnectingMicrosoft365DeletesItsRefreshTokenOnly) {
+  auto kc = std::make_shared<shell::QtKeychain>();
+  const std::string account = "sip:mario@pbx.example.it";
+  ASSERT_TRUE(kc->store(kService, "m365-refresh-token", "rt-segreto"));
+  ASSERT_TRUE(kc->store(kService, account, "password"));
+  const std::filesystem::path data = std::filesystem::path(env("HOME")) / "dati-m365";
+  std::filesystem::create_directories(data);
+  save_outlook(data, {"mario@contoso.it", 1700000000, 1700000100});
+  auto state = AppState::load(data, kc);
+  state->resync_extensions = [] {};
+  const QString service = QString::fromUtf8(kService.data(), kService.size());
+  ASSERT_EQ(run("secret-tool", {"lookup", "user", "m365-refresh-token", "server", service}),
+            "rt-segreto");
+
+  // A synchronous command: it runs on the event loop's thread.
+  ASSERT_TRUE(outlook::m365_disconnect(*state));
+  EXPECT_EQ(run("secret-tool", {"lookup", "user", "m365-refresh-token", "server", service}), "");
+  EXPECT_TRUE(kc->read(kService, "m365-refresh-token").error().not_found());
+  EXPECT_EQ(kc->read(kService, account).value_or("?"), "password");
+  EXPECT_EQ(load_outlook(data), (OutlookState{std::nullopt, std::nullopt, 1700000100}));
+
+  // Again, with no token left to delete.
+  ASSERT_TRUE(outlook::m365_disconnect(*state));
+  ASSERT_TRUE(kc->remove(kService, account));
+}
+
+TEST(KeychainUnlocked, TheDeviceTokenHasItsOwnItemBesideThePasswords) {
+  shell::QtKeychain kc;
+  const QString service = QString::fromUtf8(kService.data(), kService.size());
+  const auto lookup = [&] {
+    return run("secret-tool", {"lookup", "user", "provisioning-device-token", "server", service});
+  };
+  EXPECT_EQ(on_worker([&] { return provisioning::token(kc); }), std::nullopt);
+  ASSERT_TRUE(kc.store(kService, "sip:201@pbx.rossi.it", "pw-201"));
+  ASSERT_TRUE(on_worker([&] { return provisioning::save_token(kc, "tok è/+= 1"); }));
+  EXPECT_EQ(lookup(), "tok è/+= 1");
+  EXPECT_EQ(on_worker([&] { return provisioning::token(kc); }), "tok è/+= 1");
+
+  ASSERT_TRUE(provisioning::save_token(kc, "tok-2"));  // replaced, not added
+  EXPECT_EQ(provisioning::token(kc), "tok-2");
+  on_worker([&] {
+    provisioning::forget_token(kc);
+    return 0;
+  });
+  EXPECT_EQ(provisioning::token(kc), std::nullopt);
+  EXPECT_EQ(lookup(), "");
+  provisioning::forget_token(kc);  // nothing left to forget: no error
+  EXPECT_EQ(kc.read(kService, "sip:201@pbx.rossi.it").value_or(""), "pw-201");
+  ASSERT_TRUE(kc.remove(kService, "sip:201@pbx.rossi.it"));
+}
+
+TEST(KeychainMissing, TheDeviceTokenIsNotSavedAndReadsAsNone) {
+  shell::QtKeychain kc;
+  auto saved = provisioning::save_token(kc, "tok");
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().kind, provisioning::ProvError::Kind::Keychain);
+  EXPECT_TRUE(saved.error().display().starts_with("portachiavi di sistema: "))
+      << saved.error().display();
+  EXPECT_EQ(provisioning::token(kc), std::nullopt);
+  provisioning::forget_token(kc);
+}
+
 TEST(KeychainMissing, WithoutAServiceEveryCallFailsWithAText) {
   shell::QtKeychain kc;
   auto s = kc.store(kService, "sip:a@b", "x");
@@ -145,34 +209,30 @@ TEST(NotificationsMissing, FallBackOrFail) {
   EXPECT_EQ(fallbacks, 1);
 }
 
-std::expected<void, std::string> open_with_desktop(const std::string& url) {
-  return shell::open_url(url, [](const std::string& u) {
-    return QDesktopServices::openUrl(QUrl(QString::fromStdString(u)));
-  });
-}
-
-TEST(Opener, ASchemeWithoutAProgramFailsWithAnItalianText) {
-  auto r = on_worker([] { return open_with_desktop("mailto:supporto@example.it?subject=Aiuto"); });
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), shell::no_handler_text("mailto"));
-  EXPECT_FALSE(open_with_desktop("senza-schema"));
-}
-
-TEST(Opener, TheSchemesProgramGetsTheLink) {
+// A handler of mailto links in the user's applications folder, made the desktop's default:
+// `exec` is its command line (the link is appended as %u).
+void install_mailer(const std::string& exec) {
   const std::filesystem::path apps = std::filesystem::path(env("XDG_DATA_HOME")) / "applications";
-  const std::filesystem::path out = std::filesystem::path(env("HOME")) / "mail-opened.txt";
-  const std::filesystem::path mailer = std::filesystem::path(env("HOME")) / "mailer.sh";
   std::filesystem::create_directories(apps);
-  std::ofstream(mailer) << "#!/bin/sh\nprintf %s \"$1\" > " << out.string() << "\n";
-  std::filesystem::permissions(mailer, std::filesystem::perms::owner_all);
   std::ofstream(apps / "test-mailer.desktop")
       << "[Desktop Entry]\nType=Application\nName=Posta di prova\n"
-      << "Exec=" << mailer.string() << " %u\n"
+      << "Exec=" << exec << " %u\n"
       << "MimeType=x-scheme-handler/mailto;\n";
   run("xdg-mime", {"default", "test-mailer.desktop", "x-scheme-handler/mailto"});
-  const std::string url = "mailto:supporto@example.it?subject=Richiesta%20di%20aiuto&body=Ciao";
-  auto r = on_worker([&] { return open_with_desktop(url); });
-  ASSERT_TRUE(r) << r.error();
+}
+
+// A script that writes its argument to `out`, then waits `seconds` before it ends.
+std::filesystem::path recording_mailer(const std::filesystem::path& out, int seconds) {
+  const std::filesystem::path mailer =
+      std::filesystem::path(env("HOME")) / ("mailer-" + std::to_string(seconds) + ".sh");
+  std::ofstream(mailer) << "#!/bin/sh\nprintf %s \"$1\" > " << out.string() << ".part\nmv "
+                        << out.string() << ".part " << out.string() << "\nsleep " << seconds
+                        << "\n";
+  std::filesystem::permissions(mailer, std::filesystem::perms::owner_all);
+  return mailer;
+}
+
+std::string wait_for_file(const std::filesystem::path& out) {
   std::string got;
   for (int i = 0; i < 100 && got.empty(); ++i) {
     QThread::msleep(50);
@@ -181,7 +241,46 @@ TEST(Opener, TheSchemesProgramGetsTheLink) {
     ss << f.rdbuf();
     got = ss.str();
   }
-  EXPECT_EQ(got, url);
+  return got;
+}
+
+TEST(Opener, ASchemeWithoutAProgramFailsWithAnItalianText) {
+  auto r = on_worker([] { return shell::open_url("mailto:supporto@example.it?subject=Aiuto"); });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), shell::no_handler_text("mailto"));
+  EXPECT_FALSE(shell::open_url("senza-schema"));
+}
+
+TEST(Opener, TheSchemesProgramGetsTheLink) {
+  const std::filesystem::path out = std::filesystem::path(env("HOME")) / "mail-opened.txt";
+  install_mailer(recording_mailer(out, 0).string());
+  const std::string url = "mailto:supporto@example.it?subject=Richiesta%20di%20aiuto&body=Ciao";
+  auto r = on_worker([&] { return shell::open_url(url); });
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(wait_for_file(out), url);
+  std::filesystem::remove(out);
+
+  // From the event loop's thread too, as the mail command runs.
+  ASSERT_TRUE(shell::open_url(url + "%0A2"));
+  EXPECT_EQ(wait_for_file(out), url + "%0A2");
+}
+
+TEST(Opener, AMailProgramThatKeepsRunningHasOpenedTheLink) {
+  const std::filesystem::path out = std::filesystem::path(env("HOME")) / "mail-running.txt";
+  install_mailer(recording_mailer(out, 8).string());
+  const std::string url = "mailto:supporto@example.it?subject=Resta%20aperto";
+  auto r = on_worker([&] { return shell::open_url(url); });
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(wait_for_file(out), url);
+}
+
+TEST(Opener, AChosenProgramThatCannotStartIsAFailureNotASuccess) {
+  // The desktop names a program for the scheme, but it is gone: the toolkit's own opener
+  // would have answered "opened".
+  install_mailer((std::filesystem::path(env("HOME")) / "posta-disinstallata").string());
+  auto r = on_worker([] { return shell::open_url("mailto:supporto@example.it?subject=Aiuto"); });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), shell::not_started_text("mailto"));
 }
 
 // Keeps the event loop turning until `done` holds or `ms` have passed.

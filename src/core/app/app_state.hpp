@@ -60,8 +60,15 @@ class AppState {
   // Held for a whole extension re-synchronisation / provisioning operation.
   std::mutex ext_sync;
   std::mutex provisioning_lock;
+  // Held for a whole change of the hold music (install, reset, the engine start's switch):
+  // the file, the engine's answer and moh.json change together. Inside it only the engine
+  // lock is taken, briefly.
+  std::mutex moh_lock;
   Guarded<keys::KeyPanel> keys;
   Guarded<WindowPrefs> window;
+  // Held from writing keys.json or window.json until the copy in memory matches the file,
+  // so that two changes never leave them apart. Taken before the speed-key or window lock.
+  std::mutex prefs_writes;
 
   // The account list, read anew from accounts.json at every call (migrating a legacy
   // account.json once), or the text of the account error. Callers that change and save it

@@ -1,6 +1,7 @@
 // The long-running work beside the window: the telephony engine and the provisioning refresh.
 #include "core/app/background.hpp"
 
+#include "core/accounts/provisioning_flow.hpp"
 #include "core/app/app.hpp"
 #include "core/engine/engine_lifecycle.hpp"
 
@@ -12,8 +13,9 @@ void start_engine_thread(App& app) {
   std::thread([&app] { engine_lifecycle::start_engine(app); }).detach();
 }
 
-// No portal client is wired in yet.
-void start_provisioning_thread(App&) {}
+void start_provisioning_thread(App& app) {
+  std::thread([&app] { provisioning::provisioning_loop(app); }).detach();
+}
 
 void stop_engine(App& app) { engine_lifecycle::stop_engine(app); }
 

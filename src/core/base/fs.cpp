@@ -26,6 +26,27 @@ std::expected<void, std::error_code> write_all(int fd, std::string_view bytes) {
   }
   return {};
 }
+
+std::filesystem::path folder_of(const std::filesystem::path& path) {
+  return path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+}
+
+// Renames the complete temporary file over `path` (removing it when that fails) and makes
+// the rename itself durable.
+std::expected<void, std::error_code> rename_over(const std::filesystem::path& tmp,
+                                                 const std::filesystem::path& path) {
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    const auto e = last_error();
+    ::unlink(tmp.c_str());
+    return std::unexpected(e);
+  }
+  const int dfd = ::open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return {};
+}
 }  // namespace
 
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path) {
@@ -52,12 +73,10 @@ std::expected<void, std::error_code> replace_file(const std::filesystem::path& p
                                                   std::string_view bytes,
                                                   std::string_view tmp_name) {
   std::error_code ec;
-  const auto dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  const auto dir = folder_of(path);
   std::filesystem::create_directories(dir, ec);
   if (ec) return std::unexpected(ec);
-  const auto tmp = tmp_name.empty()
-                       ? dir / ("." + path.filename().string() + ".tmp-" + ids::random_hex(8))
-                       : dir / std::string(tmp_name);
+  const auto tmp = tmp_name.empty() ? temp_path_beside(path) : dir / std::string(tmp_name);
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(last_error());
   auto fail = [&](std::error_code e) -> std::expected<void, std::error_code> {
@@ -72,19 +91,28 @@ std::expected<void, std::error_code> replace_file(const std::filesystem::path& p
     ::unlink(tmp.c_str());
     return std::unexpected(e);
   }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+  return rename_over(tmp, path);
+}
+
+std::filesystem::path temp_path_beside(const std::filesystem::path& path) {
+  return folder_of(path) / ("." + path.filename().string() + ".tmp-" + ids::random_hex(8));
+}
+
+std::expected<void, std::error_code> commit_file(const std::filesystem::path& tmp,
+                                                 const std::filesystem::path& path) {
+  const int fd = ::open(tmp.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(last_error());
+  if (::fsync(fd) != 0) {
     const auto e = last_error();
+    ::close(fd);
     ::unlink(tmp.c_str());
     return std::unexpected(e);
   }
-  // Make the rename itself durable.
-  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
-  return {};
+  ::close(fd);
+  return rename_over(tmp, path);
 }
+
+void discard_file(const std::filesystem::path& tmp) { ::unlink(tmp.c_str()); }
 
 std::expected<std::filesystem::path, std::error_code> move_aside(
     const std::filesystem::path& path) {

@@ -18,6 +18,15 @@ std::expected<void, std::error_code> replace_file(const std::filesystem::path& p
                                                   std::string_view bytes,
                                                   std::string_view tmp_name = {});
 
+// The same for a file that a library writes itself by name: write it complete to
+// temp_path_beside(path), then commit_file renames it over `path` (after flushing it to
+// disk), or discard_file removes it. The temporary file shares the folder, so the rename is
+// one step on one file system and an earlier file of that name survives any failure.
+std::filesystem::path temp_path_beside(const std::filesystem::path& path);
+std::expected<void, std::error_code> commit_file(const std::filesystem::path& tmp,
+                                                 const std::filesystem::path& path);
+void discard_file(const std::filesystem::path& tmp);
+
 // Moves a file that exists but does not read aside as "{name}.unreadable-{unix seconds}", so
 // the next save cannot destroy what may still be recovered. Returns the new path.
 std::expected<std::filesystem::path, std::error_code> move_aside(const std::filesystem::path& path);

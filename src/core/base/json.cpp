@@ -520,6 +520,15 @@ std::string format_float(double d) {
   return s;
 }
 
+Value f32_value(float f) {
+  if (!std::isfinite(f)) return nullptr;
+  char buf[64];
+  auto [p, ec] = std::to_chars(buf, buf + sizeof buf, f);
+  double d = f;
+  if (ec == std::errc()) std::from_chars(buf, p, d);
+  return d;
+}
+
 std::string describe(const Node& n) {
   switch (n.kind) {
     case Kind::Null:

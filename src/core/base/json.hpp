@@ -101,6 +101,9 @@ std::string dump_pretty(const Ordered& v);
 // string "x", sequence, map.
 std::string describe(const Node& n);
 std::string format_float(double d);  // 300.0, 0.5, never an exponent
+// A 32-bit float as the value to write: the double with the float's shortest text, so that
+// 0.1f is written 0.1, not 0.10000000149011612. Not finite: null.
+Value f32_value(float f);
 
 Error invalid_type(const Node& found, std::string_view expected);
 Error invalid_value(const Node& found, std::string_view expected);

@@ -43,4 +43,7 @@ bool is_ascii_digits(std::string_view s);  // non-empty and every byte 0-9
 // Splits on ASCII blanks (space, tab, CR, LF), dropping empty pieces.
 std::vector<std::string_view> split_blanks(std::string_view s);
 
+// Standard Base64 (RFC 4648 alphabet with "+" and "/", "=" padding, no line breaks).
+std::string base64(std::string_view bytes);
+
 }  // namespace text

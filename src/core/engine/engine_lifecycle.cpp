@@ -11,6 +11,7 @@
 #include "core/prefs/moh.hpp"
 
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -58,8 +59,12 @@ void start_engine(App& app) {
                              ? json::Value{{"type", "ENGINE_READY"}}
                              : json::Value{{"type", "ENGINE_OUTDATED"}, {"param", kOutdatedText}});
     (void)st.apply_accounts();
-    if (auto moh = load_moh(st)) {
-      if (auto eng = st.engine()) (void)(*eng)->command("nvmohfile", moh->file, 5s);
+    {
+      // Not beside an install or reset, which could delete the file named here.
+      std::lock_guard change(st.moh_lock);
+      if (auto moh = load_moh(st)) {
+        if (auto eng = st.engine()) (void)(*eng)->command("nvmohfile", moh->file, 5s);
+      }
     }
   }
   app.shell.emit("sip-event", json::Value{{"class", "engine"}, {"type", "STATE"}});

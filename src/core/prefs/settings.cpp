@@ -80,6 +80,12 @@ json::Ordered window_json(const WindowPrefs& p) {
   return o;
 }
 
+json::Ordered window_view_json(const WindowView& v) {
+  json::Ordered o = window_json(v.prefs);
+  o["os"] = v.os;
+  return o;
+}
+
 json::Value forward_value(const ForwardSettings& s) {
   return json::Value{{"enabled", s.enabled}, {"target", s.target}};
 }

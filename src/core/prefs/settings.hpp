@@ -35,6 +35,13 @@ struct WindowPrefs {
   bool operator==(const WindowPrefs&) const = default;
 };
 
+// What the page reads of the window: the preferences, and the system whose words it uses
+// for the close choices.
+struct WindowView {
+  WindowPrefs prefs;
+  std::string os;
+};
+
 namespace settings {
 
 // Readers: the same rules for a file's text, a command argument and a backup's value.
@@ -47,6 +54,7 @@ std::expected<CloseTo, json::Error> read_close_to(const json::Node& n);
 json::Ordered forward_json(const ForwardSettings& s);
 json::Ordered audio_json(const AudioSettings& s);
 json::Ordered window_json(const WindowPrefs& p);
+json::Ordered window_view_json(const WindowView& v);
 json::Value forward_value(const ForwardSettings& s);
 json::Value window_value(const WindowPrefs& p);
 std::string close_to_text(CloseTo c);

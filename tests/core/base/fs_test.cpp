@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <limits>
 #include <set>
 #include <thread>
 
@@ -47,6 +49,49 @@ TEST(Fs, ReadAndReplaceReportSystemErrors) {
   // A folder where the file should go.
   std::filesystem::create_directories(dir.path() / "d" / "x");
   EXPECT_FALSE(fsutil::replace_file(dir.path() / "d", "x"));
+}
+
+TEST(Fs, AFileWrittenByNameReplacesTheOldOneOnlyWhenCommitted) {
+  test_support::TempDir dir;
+  const auto path = dir.path() / "storico.xlsx";
+  ASSERT_TRUE(fsutil::replace_file(path, "old"));
+  const auto tmp = fsutil::temp_path_beside(path);
+  EXPECT_EQ(tmp.parent_path(), dir.path());
+  EXPECT_NE(fsutil::temp_path_beside(path), tmp);  // two writers never share one
+  ASSERT_TRUE(fsutil::replace_file(tmp, "new, half"));
+  fsutil::discard_file(tmp);
+  EXPECT_EQ(*fsutil::read_file(path), "old");
+  ASSERT_TRUE(fsutil::replace_file(tmp, "new"));
+  EXPECT_EQ(*fsutil::read_file(path), "old");
+  ASSERT_TRUE(fsutil::commit_file(tmp, path));
+  EXPECT_EQ(*fsutil::read_file(path), "new");
+  EXPECT_EQ(test_support::entry_names(dir.path()),
+            std::vector<std::filesystem::path>{"storico.xlsx"});
+
+  // A temporary file that was never written, or a folder in the way: the old file stays.
+  auto missing = fsutil::commit_file(fsutil::temp_path_beside(path), path);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), std::errc::no_such_file_or_directory);
+  std::filesystem::create_directories(dir.path() / "d" / "x");
+  ASSERT_TRUE(fsutil::replace_file(tmp, "y"));
+  EXPECT_FALSE(fsutil::commit_file(tmp, dir.path() / "d"));
+  EXPECT_FALSE(std::filesystem::exists(tmp));
+  EXPECT_EQ(*fsutil::read_file(path), "new");
+}
+
+TEST(Clock, LocalTimeText) {
+  const char* old = std::getenv("TZ");
+  const std::string saved = old ? old : "";
+  ::setenv("TZ", "Europe/Rome", 1);
+  ::tzset();
+  EXPECT_EQ(local_time_text(1709647629, "%Y-%m-%d %H:%M:%S"), "2024-03-05 15:07:09");
+  EXPECT_EQ(local_time_text(1719842829, "%Y-%m-%d %H:%M:%S"), "2024-07-01 16:07:09");  // summer
+  EXPECT_EQ(local_time_text(0, "%Y-%m-%d"), "1970-01-01");
+  EXPECT_EQ(local_time_text(std::numeric_limits<std::uint64_t>::max(), "%Y"), std::nullopt);
+  EXPECT_EQ(local_time_text(std::uint64_t{1} << 62, "%Y"), std::nullopt);  // past any int year
+  if (old) ::setenv("TZ", saved.c_str(), 1);
+  else ::unsetenv("TZ");
+  ::tzset();
 }
 
 TEST(Fs, MoveAsideKeepsTheBytes) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace {
 
 struct Item {
@@ -255,6 +257,19 @@ TEST(JsonWrite, CompactAndPrettyForms) {
   EXPECT_EQ(json::dump(o), R"({"zeta":1,"alpha":2})");
   // Invalid UTF-8 never makes a write fail.
   EXPECT_EQ(json::dump(json::Value(std::string("a\xff"))), "\"a\xEF\xBF\xBD\"");
+}
+
+TEST(JsonWrite, FloatsAreWrittenWithTheirOwnShortestText) {
+  struct Case {
+    float in;
+    const char* want;
+  };
+  const Case cases[] = {
+      {0.1f, "0.1"},   {300.0f, "300.0"}, {0.0f, "0.0"},    {2.0000625f, "2.0000625"},
+      {16.3f, "16.3"}, {-1.5f, "-1.5"},   {1e-7f, "1e-07"}, {3.4028235e38f, "3.4028235e+38"}};
+  for (const auto& c : cases) EXPECT_EQ(json::dump(json::f32_value(c.in)), c.want) << c.want;
+  EXPECT_TRUE(json::f32_value(std::numeric_limits<float>::quiet_NaN()).is_null());
+  EXPECT_TRUE(json::f32_value(std::numeric_limits<float>::infinity()).is_null());
 }
 
 }  // namespace

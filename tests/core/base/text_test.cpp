@@ -74,4 +74,21 @@ TEST(Text, SplitBlanks) {
   EXPECT_TRUE(text::split_blanks(" \t ").empty());
 }
 
+TEST(Text, Base64IsTheStandardAlphabetWithPadding) {
+  struct Case {
+    std::string in, want;
+  };
+  // RFC 4648's vectors, then bytes that need "+" and "/" and a zero byte.
+  const Case cases[] = {{"", ""},
+                        {"f", "Zg=="},
+                        {"fo", "Zm8="},
+                        {"foo", "Zm9v"},
+                        {"foob", "Zm9vYg=="},
+                        {"fooba", "Zm9vYmE="},
+                        {"foobar", "Zm9vYmFy"},
+                        {std::string("\xfb\xff\xbf", 3), "+/+/"},
+                        {std::string("\0\0", 2), "AAA="}};
+  for (const auto& c : cases) EXPECT_EQ(text::base64(c.in), c.want) << c.want;
+}
+
 }  // namespace
