@@ -1,11 +1,14 @@
 // A SIP lab for the page tests of the real program: a private kamailio and one far-end
 // engine, driven over standard input and output as JSON lines.
 //
-// Argument: {"users":[["201","pw"],...],"far":["202","pw"],"autoanswer":false}. With
-// autoanswer the far end answers every call at once (for timings). First output line:
-// {"ready":{"domain":..,"far":..}} (or {"error":..}). Then each far-end event is printed as
-// {"event":{..}}, and each input line {"id":n,"command":..,"params":..} is sent to the far
-// end and answered with {"reply":n,"ok":..,"data":..}. End of input stops everything.
+// Argument: {"users":[["201","pw"],...],"far":["202","pw"],"more":[["203","pw"]],
+// "autoanswer":false}. With autoanswer the far end answers every call at once (for timings);
+// "more" (optional) registers further far ends, colleagues that can be called. First output
+// line: {"ready":{"domain":..,"far":..}} (or {"error":..}). Then each far-end event is printed
+// as {"event":{..},"on":user}, and each input line {"id":n,"command":..,"params":..,"on":user}
+// is sent to that far end (the first one without "on") and answered with
+// {"reply":n,"ok":..,"data":..}. End of input stops everything.
+#include <algorithm>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -40,35 +43,43 @@ int main(int argc, char** argv) {
     emit({{"error", kam.error()}});
     return 1;
   }
-  const auto far_user = (*args)["far"][0].get<std::string>();
-  const auto far_pw = (*args)["far"][1].get<std::string>();
-  auto far = test_support::EngineProcess::start({.name = far_user});
-  if (!far || !far->error.empty()) {
-    emit({{"error", far ? far->error : "engine did not start"}});
-    return 1;
+  json::Value far_ends = json::Value::array({(*args)["far"]});
+  for (const auto& more : args->value("more", json::Value::array())) far_ends.push_back(more);
+  std::vector<std::pair<std::string, std::unique_ptr<test_support::EngineProcess>>> fars;
+  for (const auto& f : far_ends) {
+    const auto user = f[0].get<std::string>();
+    auto far = test_support::EngineProcess::start({.name = user});
+    if (!far || !far->error.empty()) {
+      emit({{"error", far ? far->error : "engine did not start"}});
+      return 1;
+    }
+    auto added = far->add_account((*kam)->aor(user), f[1].get<std::string>());
+    if (!added.ok || !far->ctl().wait_type("REGISTER_OK")) {
+      emit({{"error", "far end " + user + " did not register: " + added.data}});
+      return 1;
+    }
+    fars.emplace_back(user, std::move(far));
   }
-  auto added = far->add_account((*kam)->aor(far_user), far_pw);
-  if (!added.ok || !far->ctl().wait_type("REGISTER_OK")) {
-    emit({{"error", "far end did not register: " + added.data}});
-    return 1;
-  }
-  emit({{"ready", {{"domain", (*kam)->domain()}, {"far", (*kam)->aor(far_user)}}}});
+  emit({{"ready", {{"domain", (*kam)->domain()}, {"far", (*kam)->aor(fars.front().first)}}}});
 
   const bool autoanswer = args->value("autoanswer", false);
   bool done = false;
   std::mutex done_mu;
   std::thread events([&] {
-    std::size_t seen = 0;
+    std::vector<std::size_t> seen(fars.size(), 0);
     for (;;) {
       {
         std::lock_guard l(done_mu);
         if (done) return;
       }
-      auto all = far->ctl().events();
-      for (; seen < all.size(); ++seen) {
-        if (autoanswer && all[seen].value("type", "") == "CALL_INCOMING")
-          far->ctl().command("accept", all[seen].value("id", ""));
-        emit({{"event", all[seen]}});
+      for (std::size_t i = 0; i < fars.size(); ++i) {
+        auto& [user, far] = fars[i];
+        auto all = far->ctl().events();
+        for (; seen[i] < all.size(); ++seen[i]) {
+          if (autoanswer && all[seen[i]].value("type", "") == "CALL_INCOMING")
+            far->ctl().command("accept", all[seen[i]].value("id", ""));
+          emit({{"event", all[seen[i]]}, {"on", user}});
+        }
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(autoanswer ? 1 : 20));
     }
@@ -79,7 +90,13 @@ int main(int argc, char** argv) {
     if (!cmd || !cmd->is_object()) continue;
     std::optional<std::string> params;
     if (cmd->contains("params")) params = (*cmd)["params"].get<std::string>();
-    auto r = far->ctl().command((*cmd)["command"].get<std::string>(), params);
+    const auto on = cmd->value("on", fars.front().first);
+    auto far = std::find_if(fars.begin(), fars.end(), [&](const auto& f) { return f.first == on; });
+    if (far == fars.end()) {
+      emit({{"reply", (*cmd)["id"]}, {"ok", false}, {"data", "no far end " + on}});
+      continue;
+    }
+    auto r = far->second->ctl().command((*cmd)["command"].get<std::string>(), params);
     emit({{"reply", (*cmd)["id"]}, {"ok", r.ok}, {"data", r.data}});
   }
   {

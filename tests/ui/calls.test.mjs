@@ -320,10 +320,18 @@ test("keys typed outside a text field go to the active call as tones", async (t)
   assert.equal(phone.calls("send_dtmf").length, 0, "no tones before the call is answered");
 
   await phone.sip("CALL_ESTABLISHED", "A", { peeruri: "sip:202@pbx.test" });
-  for (const key of ["5", "#", "*", "a", "Enter"]) await phone.page.keyboard.press(key);
-  await phone.waitForCall("send_dtmf", 3);
+  // The character typed counts: "#" comes with AltGr (Ctrl+Alt on some systems) or Option on
+  // Italian layouts; Command and Ctrl chords are shortcuts.
+  const presses = [
+    ["5", "5"], ["#", "#"], ["*", "*"], ["a", null], ["Enter", null],
+    ["Control+Alt+#", "#"], ["Alt+#", "#"], ["Alt+3", "3"], ["Shift+#", "#"],
+    ["Control+5", null], ["Meta+5", null], ["Meta+Alt+#", null],
+  ];
+  for (const [key] of presses) await phone.page.keyboard.press(key);
+  const sent = presses.map(([, tone]) => tone).filter((tone) => tone !== null);
+  await phone.waitForCall("send_dtmf", sent.length);
   await phone.page.waitForTimeout(50);
-  assert.deepEqual(phone.calls("send_dtmf").map((c) => c.args.digits), ["5", "#", "*"]);
+  assert.deepEqual(phone.calls("send_dtmf").map((c) => c.args.digits), sent);
 
   await phone.page.click("#xfer-btn");
   await phone.page.keyboard.type("7");
@@ -332,7 +340,7 @@ test("keys typed outside a text field go to the active call as tones", async (t)
   await phone.page.locator(".tabs").click();
   await phone.page.keyboard.press("3");
   await phone.page.waitForTimeout(50);
-  assert.equal(phone.calls("send_dtmf").length, 3, "no tones from a text field or with the screen closed");
+  assert.equal(phone.calls("send_dtmf").length, sent.length, "no tones from a text field or with the screen closed");
 });
 
 test("call events: closing delays, unknown ids, line names and the far end's notices", async (t) => {

@@ -1,6 +1,7 @@
 // Page frame: shared number and text rules, the registration pill, start-up and navigation.
 import { test } from "node:test";
 import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
 import { useBrowser, ACCOUNT_A, ACCOUNT_B, regOk } from "./support/harness.mjs";
 
 const env = useBrowser();
@@ -65,6 +66,22 @@ test("number, address and time rules", async (t) => {
     cases.map(([fn, args], i) => [fn, args, got[i]]),
     cases.map(([fn, args, want]) => [fn, args, want]),
   );
+});
+
+// The core's unit test reads the same table: the two number rules cannot drift apart.
+const NUMBER_CASES = JSON.parse(readFileSync(new URL("../fixtures-shared/numbers.json", import.meta.url), "utf8"));
+
+test("the page's number rule answers the shared table of number cases as the core does", async (t) => {
+  const phone = await env.open(t);
+  const got = await phone.js(async (table) => {
+    const { normNumber, sameNumber } = await import("/js/numbers.js");
+    return {
+      normalize: table.normalize.map(([input]) => [input, normNumber(input)]),
+      same: table.same_number.map(([a, b]) => [a, b, sameNumber(a, b), sameNumber(b, a)]),
+    };
+  }, NUMBER_CASES);
+  assert.deepEqual(got.normalize, NUMBER_CASES.normalize);
+  assert.deepEqual(got.same, NUMBER_CASES.same_number.map(([a, b, same]) => [a, b, same, same]));
 });
 
 test("times read as today's clock or as day and month", async (t) => {

@@ -20,6 +20,11 @@ function measure() {
       const c = document.getElementById("call");
       return c.classList.contains("hidden") ? 0 : c.scrollHeight - c.clientHeight;
     })(),
+    tabWidths: [...document.querySelectorAll(".tabs button")].map((b) => Math.round(b.getBoundingClientRect().width)),
+    pillCut: (() => {
+      const t = document.getElementById("reg-text");
+      return t.scrollWidth > t.clientWidth;
+    })(),
     clipped: [...document.querySelectorAll(".tabs button, .tile-label")].filter((b) => b.offsetParent && b.scrollWidth > b.clientWidth + 1).map((b) => b.textContent),
   };
 }
@@ -34,6 +39,8 @@ test("phone and call screen fit the window from 340×480 to 380×640", async (t)
       assert.equal(phoneView.mainOverflow, 0, "the phone view needs no scrolling");
       assert.equal(Math.round(phoneView.tabsBottom), height, "tab bar at the bottom edge");
       assert.deepEqual(phoneView.clipped, []);
+      assert.equal(new Set(phoneView.tabWidths).size, 1, `four equal tabs (${phoneView.tabWidths})`);
+      assert.equal(phoneView.pillCut, false, "the pill says \"In linea\" whole");
       await phone.shot(`size-${width}x${height}-phone`);
 
       await phone.sip("CALL_INCOMING", "A", CLIENT);
@@ -47,6 +54,21 @@ test("phone and call screen fit the window from 340×480 to 380×640", async (t)
       const dtmf = await phone.js(measure);
       assert.equal(dtmf.callOverflow, 0, "the call screen with its tone pad does not scroll");
       assert.deepEqual(dtmf.clipped, []);
+    });
+  }
+});
+
+test("the pill's text and four equal tabs fit a first start at 380 and the column of a 740 window", async (t) => {
+  const first = { get_accounts: { accounts: [], default: null, max: 8 }, registration_state: { type: "NO_ACCOUNT", accounts: [] } };
+  for (const [width, answers, text] of [[380, first, "Non configurato"], [740, first, "Non configurato"], [740, {}, "In linea"], [760, {}, "In linea"]]) {
+    await t.test(`${text} at ${width}px`, async (t) => {
+      const phone = await env.open(t, { viewport: { width, height: 640 }, answers });
+      await phone.waitText("#reg-text", text);
+      const seen = await phone.js(measure);
+      assert.equal(seen.pillCut, false, `"${text}" whole`);
+      assert.ok(seen.headerHeight < 60, "header on one row");
+      assert.equal(new Set(seen.tabWidths).size, 1, `four equal tabs (${seen.tabWidths})`);
+      assert.deepEqual(seen.clipped, []);
     });
   }
 });

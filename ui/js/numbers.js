@@ -16,12 +16,21 @@ export function userPart(uri) {
   }
 }
 
+// Unicode's white space, as the core trims it: String.prototype.trim also drops U+FEFF and
+// keeps U+0085, which would give the two sides different numbers.
+const LEADING_SPACE = /^[\t-\r \u0085\u00a0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]+/;
+const TRAILING_SPACE = /[\t-\r \u0085\u00a0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]+$/;
+
+export function trimSpace(text) {
+  return str(text).replace(LEADING_SPACE, "").replace(TRAILING_SPACE, "");
+}
+
 export function normNumber(n) {
-  let s = str(n).trim();
+  let s = trimSpace(n);
   if (s.startsWith("tel:") || s.startsWith("sip:")) s = s.slice(4);
   const at = s.indexOf("@");
   if (at >= 0) s = s.slice(0, at);
-  const plus = s.trim().startsWith("+");
+  const plus = s.replace(LEADING_SPACE, "").startsWith("+");
   const digits = s.replace(/[^0-9]/g, "");
   let intl = null;
   if (plus) intl = digits;
@@ -43,6 +52,11 @@ export function resolveTarget(t) {
   const q = t.toLowerCase();
   const c = state.contacts.find((c) => String(c.name || "").toLowerCase().includes(q) && (c.phones || []).length > 0);
   return c ? c.phones[0].number : t;
+}
+
+// A colleague's extension: a phone labelled exactly "Interno" (case counts).
+export function isExtension(phone) {
+  return !!phone && phone.label === "Interno";
 }
 
 // The first contact with a phone that is the same number.

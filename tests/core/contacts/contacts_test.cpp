@@ -2,6 +2,7 @@
 #include "core/contacts/contacts.hpp"
 #include "core/app/app_state.hpp"
 #include "core/base/fs.hpp"
+#include "core/base/json.hpp"
 
 #include <gtest/gtest.h>
 
@@ -124,6 +125,25 @@ TEST(ContactsNumbers, SameNumberIsSymmetricAndToleratesPrefixes) {
   for (const auto& c : cases) {
     EXPECT_EQ(contacts::same_number(c.a, c.b), c.same) << c.a << " vs " << c.b;
     EXPECT_EQ(contacts::same_number(c.b, c.a), c.same) << c.b << " vs " << c.a;
+  }
+}
+
+// The page carries its own copy of the rule: both read this one table, so they cannot drift.
+TEST(ContactsNumbers, SharedTableOfNumberCases) {
+  const auto text =
+      fsutil::read_file(fs::path(NUVORA_SOURCE_DIR) / "tests/fixtures-shared/numbers.json");
+  ASSERT_TRUE(text);
+  const auto parsed = json::parse_value(*text);
+  ASSERT_TRUE(parsed) << parsed.error().display();
+  const json::Value& table = *parsed;
+  ASSERT_FALSE(table.at("normalize").empty());
+  for (const auto& c : table.at("normalize"))
+    EXPECT_EQ(contacts::normalize(c[0].get<std::string>()), c[1].get<std::string>()) << c.dump();
+  ASSERT_FALSE(table.at("same_number").empty());
+  for (const auto& c : table.at("same_number")) {
+    const auto a = c[0].get<std::string>(), b = c[1].get<std::string>();
+    EXPECT_EQ(contacts::same_number(a, b), c[2].get<bool>()) << c.dump();
+    EXPECT_EQ(contacts::same_number(b, a), c[2].get<bool>()) << c.dump();
   }
 }
 

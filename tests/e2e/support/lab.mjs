@@ -1,4 +1,4 @@
-// The SIP lab beside the real program: a private kamailio and one far-end engine, driven
+// The SIP lab beside the real program: a private kamailio and far-end engines, driven
 // through the sip_lab helper's JSON lines.
 import { spawn } from "node:child_process";
 import path from "node:path";
@@ -6,12 +6,13 @@ import readline from "node:readline";
 import { binDir, until } from "../../shell/support/desktop.mjs";
 
 export class Lab {
-  static async start(users, far, { autoanswer = false } = {}) {
+  // `more`: further far ends (user and password pairs) beside `far`, each its own engine.
+  static async start(users, far, { autoanswer = false, more = [] } = {}) {
     const lab = new Lab();
     lab.events = [];
     lab.replies = new Map();
     lab.next = 0;
-    lab.proc = spawn(path.join(binDir, "sip_lab"), [JSON.stringify({ users, far, autoanswer })],
+    lab.proc = spawn(path.join(binDir, "sip_lab"), [JSON.stringify({ users, far, more, autoanswer })],
       { stdio: ["pipe", "pipe", "inherit"] });
     const lines = readline.createInterface({ input: lab.proc.stdout });
     lab.ready = new Promise((resolve, reject) => {
@@ -19,7 +20,7 @@ export class Lab {
         const msg = JSON.parse(line);
         if (msg.ready) resolve(msg.ready);
         else if (msg.error) reject(new Error("the SIP lab did not start: " + msg.error));
-        else if (msg.event) lab.events.push(msg.event);
+        else if (msg.event) lab.events.push({ ...msg.event, on: msg.on });
         else if ("reply" in msg) lab.replies.set(msg.reply, msg);
       });
       lab.proc.on("exit", (code) => reject(new Error("the SIP lab ended: " + code)));
@@ -28,10 +29,13 @@ export class Lab {
     return lab;
   }
 
-  // Sends one command to the far-end engine; its reply.
-  async command(command, params) {
+  // Sends one command to a far-end engine (the first one unless `on` names another); its reply.
+  async command(command, params, on) {
     const id = ++this.next;
-    this.proc.stdin.write(JSON.stringify(params === undefined ? { id, command } : { id, command, params }) + "\n");
+    const msg = { id, command };
+    if (params !== undefined) msg.params = params;
+    if (on !== undefined) msg.on = on;
+    this.proc.stdin.write(JSON.stringify(msg) + "\n");
     return until(() => this.replies.get(id), "the far end's reply to " + command);
   }
 

@@ -114,6 +114,17 @@ export function defaultAnswers() {
     transfer: null,
     attended_transfer: "",
     get_history: [],
+    clear_history: null,
+    export_history: null,
+    save_contact: ({ contact }) => ({ ...contact, id: contact.id || "0123456789abcdef" }),
+    delete_contact: null,
+    import_contacts: null,
+    // The core stores the panel as sent, a blank number making its key vacant.
+    save_keys: ({ panel }) => ({
+      ...panel,
+      keys: panel.keys.map((k) => (k && String(k.number).trim() ? { label: String(k.label || "").trim(), number: String(k.number).trim() } : null)),
+    }),
+    set_keys_side: null,
   };
 }
 

@@ -261,9 +261,17 @@ $("consult-cancel").addEventListener("click", async () => {
   if (calls.has(waiting)) await switchTo(waiting);
 });
 
-// Keys typed outside a text field go to the call in focus as tones.
+// A chord of Command, or of Ctrl without Alt, is a shortcut and types nothing. Alt, Option and
+// AltGr (which some systems report as Ctrl+Alt) do type: on Italian layouts "#" needs one.
+function typesCharacter(e) {
+  if (e.metaKey) return false;
+  return !e.ctrlKey || e.altKey || e.getModifierState("AltGraph");
+}
+
+// Keys typed outside a text field go to the call in focus as tones, judged by the character
+// they type.
 document.addEventListener("keydown", (e) => {
-  if (!screenOpen || e.repeat || e.ctrlKey || e.metaKey || e.altKey) return;
+  if (!screenOpen || e.repeat || !typesCharacter(e)) return;
   if (e.key.length !== 1 || !DTMF_KEYS.includes(e.key)) return;
   const t = e.target;
   if (t && t.closest && t.closest("input, textarea, select, [contenteditable]")) return;

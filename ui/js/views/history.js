@@ -1,6 +1,7 @@
-// The history view: one item per finished call, newest first; a click recalls the number.
-import { quiet } from "../commands.js";
-import { $, el } from "../dom.js";
+// The history view: one item per finished call, newest first; a click recalls the number, "+"
+// keeps an unknown caller as a contact; the whole history is exported or cleared.
+import { act, quiet } from "../commands.js";
+import { $, el, toast } from "../dom.js";
 import { str, fmtDuration, fmtWhen } from "../format.js";
 import { registerView, showView } from "../nav.js";
 import { userPart } from "../numbers.js";
@@ -28,7 +29,7 @@ function historyItem(h) {
 
   const right = el("div", "h-right");
   right.appendChild(el("span", "when", fmtWhen(h.started_at)));
-  if (!str(h.contact) && typeof openContact === "function") {
+  if (!str(h.contact)) {
     const add = el("button", "icon-btn small", "+");
     add.type = "button";
     add.title = "Aggiungi alla rubrica";
@@ -58,10 +59,17 @@ export async function loadHistory() {
   $("history-empty").classList.toggle("hidden", list.length > 0);
 }
 
+// A refused clear leaves the list as shown: the core may already have emptied its own copy
+// while the file still holds the calls, so the list is read again only after a success.
 $("clear-history").addEventListener("click", async () => {
   if (!window.confirm("Svuotare lo storico delle chiamate?")) return;
-  const r = await quiet("clear_history");
+  const r = await act("clear_history", {}, null);
   if (r.ok) loadHistory();
+});
+
+$("export-history").addEventListener("click", async () => {
+  const r = await act("export_history", {}, null);
+  if (r.ok && r.value) toast("Storico salvato in " + str(r.value), 5000);
 });
 
 registerView("history", { show: loadHistory });
