@@ -77,8 +77,7 @@ int main() {
   const double find_miss = median_us(51, [&] { found = contacts::find_by_number(book, stranger); });
 
   test_support::TempDir dir;
-  auto store = contacts::ContactStore::load(dir.path());
-  store.contacts = book;
+  auto store = contacts::ContactStore(dir.path() / "contacts.json", book);
   const double book_save = median_us(11, [&] { (void)store.persist(); });
   const double book_load = median_us(11, [&] { (void)contacts::ContactStore::load(dir.path()); });
 
@@ -107,7 +106,7 @@ int main() {
   std::size_t named = 0;
   const double view = median_us(5, [&] {
     named = 0;
-    for (const auto& v : history::build_view(book, h.records, {}))
+    for (const auto& v : history::build_view(store, h.records, {}))
       if (v.contact) ++named;
   });
   const double view_scan = median_us(3, [&] {

@@ -34,7 +34,7 @@ std::vector<Contact> sorted_by_name(std::vector<Contact> list) {
 }
 
 std::vector<Contact> list_contacts(AppState& st) {
-  std::vector<Contact> copy = st.contacts.lock()->contacts;
+  std::vector<Contact> copy = st.contacts.lock()->contacts();
   return sorted_by_name(std::move(copy));
 }
 
