@@ -141,6 +141,10 @@ int main() {
 
   // The data files.
   const double book_save = median_us(11, [&] { (void)store.persist(); });
+  // What of the save is the disk's: the same bytes through the atomic replace alone.
+  const std::string book_bytes = *fsutil::read_file(store.path);
+  const double book_replace =
+      median_us(11, [&] { (void)fsutil::replace_file(store.path, book_bytes); });
   const double book_load = median_us(11, [&] { (void)contacts::ContactStore::load(dir.path()); });
   const double hist_save = median_us(21, [&] { (void)h.persist(); });
   std::size_t loaded = 0;
@@ -186,6 +190,8 @@ int main() {
   std::printf("contacts.json, 10000 contacts (median)\n");
   line("save (atomic replace, fsync of file and folder)", book_save, "us",
        goal_us(25000, book_save));
+  line("  of which the replace alone (write, both fsyncs)", book_replace, "us",
+       "anchor: the save above");
   line("load", book_load, "us", goal_us(25000, book_load));
   std::printf("history.json, 500 records (median)\n");
   line("save (atomic replace, fsync of file and folder)", hist_save, "us",

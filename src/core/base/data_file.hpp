@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace fsutil {
 
@@ -30,6 +31,20 @@ std::optional<T> load_data_file(const std::filesystem::path& path, const json::R
   auto bytes = read_data_file(path, unreadable);
   if (!bytes) return std::nullopt;
   auto value = json::read_text<T>(*bytes, reader);
+  if (!value) {
+    unreadable = true;
+    return std::nullopt;
+  }
+  return std::move(*value);
+}
+
+// The same for a file that holds a list, read element by element (json::read_text_list).
+template <class T>
+std::optional<std::vector<T>> load_data_list(const std::filesystem::path& path,
+                                             const json::Reader<T>& item, bool& unreadable) {
+  auto bytes = read_data_file(path, unreadable);
+  if (!bytes) return std::nullopt;
+  auto value = json::read_text_list<T>(*bytes, item);
   if (!value) {
     unreadable = true;
     return std::nullopt;

@@ -167,6 +167,11 @@ std::string_view trim_start(std::string_view s) {
 }
 
 std::string_view trim_end(std::string_view s) {
+  // Most texts end in a printable ASCII character: nothing to walk.
+  if (!s.empty()) {
+    const auto last = static_cast<unsigned char>(s.back());
+    if (last < 0x80 && !is_white_space(last)) return s;
+  }
   // Walk forward, remembering where the last non-white code point ended.
   std::size_t pos = 0, keep = 0;
   while (pos < s.size()) {

@@ -147,6 +147,22 @@ json::Ordered to_json(const std::vector<Contact>& list) {
   return a;
 }
 
+std::string to_json_text(const std::vector<Contact>& list) {
+  json::Writer w;
+  w.reserve(list.size() * 256);
+  w.begin_array();
+  for (const Contact& c : list) {
+    w.begin_object().key("id").string(c.id).key("name").string(c.name);
+    w.key("company").string(c.company).key("phones").begin_array();
+    for (const Phone& p : c.phones)
+      w.begin_object().key("label").string(p.label).key("number").string(p.number).end_object();
+    w.end_array().key("email").string(c.email).key("notes").string(c.notes);
+    w.key("source").string(c.source).end_object();
+  }
+  w.end_array();
+  return w.take();
+}
+
 const Contact* find_by_number(const std::vector<Contact>& list, std::string_view number) {
   // same_number over every phone, with the sought key computed once.
   const std::string key = normalize(number);
@@ -211,8 +227,8 @@ ContactStore::ContactStore(std::filesystem::path path, std::vector<Contact> list
 ContactStore ContactStore::load(const std::filesystem::path& data_dir) {
   ContactStore store;
   store.path = data_dir / "contacts.json";
-  if (auto list = fsutil::load_data_file<std::vector<Contact>>(store.path, read_contacts,
-                                                               store.unreadable_on_disk_)) {
+  if (auto list =
+          fsutil::load_data_list<Contact>(store.path, read_contact, store.unreadable_on_disk_)) {
     store.list_ = std::move(*list);
     store.numbers_.rebuild(store.list_);
   }
@@ -230,7 +246,7 @@ void ContactStore::append(Contact c) {
 }
 
 std::expected<void, ContactError> ContactStore::persist() {
-  const std::string bytes = json::dump(to_json(list_));
+  const std::string bytes = to_json_text(list_);
   if (auto w = fsutil::write_data_file(path, bytes, unreadable_on_disk_); !w)
     return std::unexpected(ContactError::io(fsutil::error_text(w.error())));
   return {};

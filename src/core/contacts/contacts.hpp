@@ -62,6 +62,8 @@ std::expected<std::vector<Contact>, json::Error> read_contacts(const json::Node&
 json::Ordered to_json(const Phone& p);
 json::Ordered to_json(const Contact& c);
 json::Ordered to_json(const std::vector<Contact>& list);
+// The same as compact text written directly: contacts.json of a large book.
+std::string to_json_text(const std::vector<Contact>& list);
 
 // The first contact, in list order, with a phone that is the same number as `number`: the
 // plain scan, for a list that is not a store's.

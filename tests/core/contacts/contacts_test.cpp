@@ -360,6 +360,18 @@ TEST(ContactsJson, WrittenFormIsCompactWithEveryKeyInOrder) {
   EXPECT_EQ(f.file(), "[]");
 }
 
+TEST(ContactsJson, TheFileWriterAndTheValueWriterAgree) {
+  // The file is written directly; the page and the backup get values: the same bytes.
+  Contact odd = make("0123456789abcdef", "Zoë \"Z\"\n\\", {{"", ""}, {"Casa\t", "+39\x01"}},
+                     "import", "Ditta\xff");
+  odd.email = "a@b.it";
+  odd.notes = "\xE2\x82";
+  const std::vector<std::vector<Contact>> lists = {
+      {}, {make("", "")}, {odd, make("x", "Due", {{"Interno", "201"}}), odd}};
+  for (const auto& list : lists)
+    EXPECT_EQ(contacts::to_json_text(list), json::dump(contacts::to_json(list)));
+}
+
 TEST(ContactsJson, UnknownKeysAreGoneAfterTheNextChange) {
   test_support::TempDir dir;
   fs::copy_file(kFixtures / "extra-key.json", dir.path() / "contacts.json");
