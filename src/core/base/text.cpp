@@ -81,6 +81,10 @@ void append_utf8(std::string& out, char32_t c) {
 bool is_valid_utf8(std::string_view s) {
   std::size_t pos = 0;
   while (pos < s.size()) {
+    if (static_cast<unsigned char>(s[pos]) < 0x80) {  // ASCII needs no decoding
+      ++pos;
+      continue;
+    }
     std::size_t next;
     char32_t cp;
     if (!valid_at(s, pos, next, cp)) return false;

@@ -5,6 +5,7 @@
 #include "core/contacts/import.hpp"
 #include "core/contacts/unicode_case.hpp"
 
+#include <algorithm>
 #include <optional>
 
 namespace contacts {
@@ -22,7 +23,14 @@ void replace_all(std::string& s, std::string_view from, std::string_view to) {
 }
 
 bool has_quoted_printable(std::string_view s) {
-  return unicode_upper(s).find(kQuotedPrintable) != std::string::npos;
+  // An ASCII line is searched as it is; only other text needs the full case mapping.
+  const bool ascii =
+      std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (!ascii) return unicode_upper(s).find(kQuotedPrintable) != std::string::npos;
+  if (s.size() < kQuotedPrintable.size()) return false;
+  for (std::size_t i = 0; i + kQuotedPrintable.size() <= s.size(); ++i)
+    if (text::starts_with_ascii_ci(s.substr(i), kQuotedPrintable)) return true;
+  return false;
 }
 
 // The last `n` code points of s.
