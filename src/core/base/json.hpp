@@ -300,10 +300,13 @@ std::expected<T, Error> read_record(const Node& n, const RecordSpec<T>& spec, T 
 
 // Parses text that holds a list and reads each element with `item` as it is parsed: the
 // result and the errors of read_text with read_vec (a syntax fault anywhere comes before a
-// refused element), without the whole tree in memory.
+// refused element), without the whole tree in memory. `room`: elements to make room for at
+// once (a guess; more are taken in as they come).
 template <class T>
-std::expected<std::vector<T>, Error> read_text_list(std::string_view text, const Reader<T>& item) {
+std::expected<std::vector<T>, Error> read_text_list(std::string_view text, const Reader<T>& item,
+                                                    std::size_t room = 0) {
   std::vector<T> out;
+  out.reserve(room);
   std::optional<Error> refused;
   auto doc = parse_elements(text, [&](Node&& e) {
     if (refused) return;

@@ -227,8 +227,9 @@ ContactStore::ContactStore(std::filesystem::path path, std::vector<Contact> list
 ContactStore ContactStore::load(const std::filesystem::path& data_dir) {
   ContactStore store;
   store.path = data_dir / "contacts.json";
-  if (auto list =
-          fsutil::load_data_list<Contact>(store.path, read_contact, store.unreadable_on_disk_)) {
+  // Every contact the store writes takes at least 79 bytes: all seven keys, a name.
+  if (auto list = fsutil::load_data_list<Contact>(store.path, read_contact,
+                                                  store.unreadable_on_disk_, 79)) {
     store.list_ = std::move(*list);
     store.numbers_.rebuild(store.list_);
   }
