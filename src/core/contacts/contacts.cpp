@@ -32,16 +32,19 @@ std::string normalize(std::string_view phone) {
   s = text::trim_start(s);
   const bool international = !s.empty() && s.front() == '+';
 
-  std::string digits;
-  digits.reserve(s.size());
+  // Built in place: the address book's index normalises every stored number at load.
+  std::string digits(s.size(), '\0');
+  std::size_t n = 0;
   for (char c : s)
-    if (is_digit(c)) digits.push_back(c);
+    if (is_digit(c)) digits[n++] = c;
+  digits.resize(n);
 
   if (international) {
-    if (digits.starts_with("39")) return digits.substr(2);
-    return "00" + digits;
+    if (digits.starts_with("39")) digits.erase(0, 2);
+    else digits.insert(0, "00");
+  } else if (digits.starts_with("0039")) {
+    digits.erase(0, 4);
   }
-  if (digits.starts_with("0039")) return digits.substr(4);
   return digits;
 }
 
