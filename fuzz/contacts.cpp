@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   }
   fuzz::data_file_stage(
       scratch.fresh(), "contacts.json", bytes, read, contacts::ContactStore::load,
-      [](const contacts::ContactStore& s) { return s.contacts; },
+      [](const contacts::ContactStore& s) { return s.contacts(); },
       [](contacts::ContactStore& s) { return s.persist().has_value(); });
   return 0;
 }

@@ -21,6 +21,8 @@
 #include <QDir>
 #include <QFileOpenEvent>
 #include <QIcon>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QWebEngineDownloadRequest>
@@ -95,6 +97,21 @@ void add_bridge_script(QWebEnginePage* page) {
   page->scripts().insert(script);
 }
 
+// The window shows one small page that needs nothing of a GPU: without a shared GL context,
+// GL on X11 and the web engine's GPU work the program comes up sooner and holds less memory.
+// NUVORA_GPU_RENDERING=1 brings them back.
+void choose_rendering() {
+  if (qgetenv("NUVORA_GPU_RENDERING") == "1") {
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    return;
+  }
+  QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+  if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION")) qputenv("QT_XCB_GL_INTEGRATION", "none");
+  // The web engine reads its flags from the environment; the user's own come first.
+  qputenv("QTWEBENGINE_CHROMIUM_FLAGS",
+          (qgetenv("QTWEBENGINE_CHROMIUM_FLAGS") + " --disable-gpu").trimmed());
+}
+
 // SIGTERM (the session ending, a service manager) and SIGINT are the quit command here,
 // handled on the event loop like "Esci".
 int quit_pipe[2] = {-1, -1};
@@ -123,7 +140,7 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv, argv + argc);
 
   shell::register_page_scheme();
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  choose_rendering();
   QApplication qapp(argc, argv);
   QApplication::setApplicationName(q(context::kProductName));
   QApplication::setApplicationVersion(q(context::kVersion));

@@ -164,9 +164,9 @@ TEST(BackupRestore, RoundTripIntoAFreshDataFolderAndKeychain) {
     source_accounts.list.erase(source_accounts.list.begin());  // the managed one stays behind
     EXPECT_EQ(restored.accounts(), source_accounts) << when;
     std::vector<contacts::Contact> own_contacts;
-    for (const auto& c : src.state->contacts.lock()->contacts)
+    for (const auto& c : src.state->contacts.lock()->contacts())
       if (c.source != "pbx") own_contacts.push_back(c);
-    EXPECT_EQ(shown(restored.contacts.lock()->contacts), shown(own_contacts)) << when;
+    EXPECT_EQ(shown(restored.contacts.lock()->contacts()), shown(own_contacts)) << when;
     keys::KeyPanel want_panel = panel;
     want_panel.side = false;  // the side of the panel in use
     EXPECT_EQ(restored.keys.get(), want_panel) << when;
@@ -211,7 +211,7 @@ TEST(BackupRestore, RefusedWhileACallIsInProgressAndTheBackupWaits) {
   EXPECT_EQ(fx.call("backup_restore"),
             "fail Termina le chiamate in corso prima di ripristinare la configurazione");
   EXPECT_TRUE(fx.shell.events().empty());
-  EXPECT_TRUE(fx.state->contacts.lock()->contacts.empty());
+  EXPECT_TRUE(fx.state->contacts.lock()->contacts().empty());
   EXPECT_TRUE(fx.state->pending_backup.get());
 
   json::Value closed = ringing;
@@ -219,7 +219,7 @@ TEST(BackupRestore, RefusedWhileACallIsInProgressAndTheBackupWaits) {
   events::on_engine_event(*fx.app, closed);
   const std::string after = fx.call("backup_restore");
   EXPECT_TRUE(after.starts_with("ok {")) << after;
-  EXPECT_EQ(fx.state->contacts.lock()->contacts.size(), 1u);
+  EXPECT_EQ(fx.state->contacts.lock()->contacts().size(), 1u);
 }
 
 TEST(BackupRestore, EachRestoreNeedsABackupOpenedForIt) {
@@ -353,7 +353,7 @@ TEST(BackupRestore, LocalAndImportedContactsReplacedTheOthersKept) {
                 nameless, person("Bea", "local")};
   EXPECT_NE(fx.restore(b).find(R"("contacts":4,)"), std::string::npos);
   std::vector<std::string> names;
-  for (const auto& c : fx.state->contacts.lock()->contacts)
+  for (const auto& c : fx.state->contacts.lock()->contacts())
     names.push_back(c.name + "/" + c.source);
   // Ordered as replace_source leaves them: the kept sources, then local, then imported.
   EXPECT_EQ(names, (std::vector<std::string>{"Interno/pbx", "Da Microsoft/m365", "Anna/local",
@@ -558,7 +558,7 @@ TEST(BackupRestore, AFailurePartWayLeavesEachFileOldOrNew) {
 
   auto reloaded = AppState::load(fx.dir.path(), std::make_shared<keychain::MemoryKeychain>());
   EXPECT_EQ(fx.account_ids(), std::vector<std::string>{"b1"});
-  EXPECT_EQ(reloaded->contacts.lock()->contacts.size(), 2u);
+  EXPECT_EQ(reloaded->contacts.lock()->contacts().size(), 2u);
   EXPECT_EQ(reloaded->keys.get().keys[0], (keys::SpeedKey{"Anna", "205"}));
   EXPECT_EQ(reloaded->forward.get(), (ForwardSettings{true, "201"}));
   EXPECT_EQ(read(fx.dir.path() / "window.json"), "{\"old\":true}");
@@ -627,7 +627,7 @@ TEST(BackupRestore, HoldMusicTheEngineRefusesStopsTheRestoreBeforeTheHistory) {
   EXPECT_EQ(fx.restore(b), "fail Il motore non ha accettato la musica: formato non valido");
 
   EXPECT_EQ(fx.account_ids(), std::vector<std::string>{"b1"});
-  EXPECT_EQ(fx.state->contacts.lock()->contacts.size(), 1u);
+  EXPECT_EQ(fx.state->contacts.lock()->contacts().size(), 1u);
   EXPECT_EQ(fx.state->keys.get().keys[0], (keys::SpeedKey{"Anna", "205"}));
   EXPECT_EQ(fx.state->forward.get(), (ForwardSettings{true, "201"}));
   EXPECT_EQ(fx.state->audio.get().volume, 140u);

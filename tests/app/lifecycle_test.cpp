@@ -151,11 +151,9 @@ TEST(Lifecycle, ExtensionWatchSendsTheDifferenceAndRollsBackARefusal) {
   AppFixture::script(
       R"({"commands":{"nvwatch":[[{"reply":{"ok":false,"data":"busy"}}],[{"reply":{"ok":true,"data":""}}]]}})");
   fx.start();
-  {
-    auto book = fx.state->contacts.lock();
-    book->contacts.push_back(
-        {.id = "c", .name = "Anna", .phones = {{"Interno", " 201 "}, {"interno", "202"}}});
-  }
+  fx.state->contacts.set(contacts::ContactStore(
+      fx.state->data_dir / "contacts.json",
+      {{.id = "c", .name = "Anna", .phones = {{"Interno", " 201 "}, {"interno", "202"}}}}));
   {
     auto panel = fx.state->keys.lock();
     panel->keys[0] = keys::SpeedKey{"", "203"};

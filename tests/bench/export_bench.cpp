@@ -50,6 +50,7 @@ int main() {
     c.source = "local";
     book.push_back(std::move(c));
   }
+  const contacts::ContactStore store({}, book);
   // Every third call is from a contact; the others are strangers with a display name.
   std::vector<history::CallRecord> records;
   for (int i = 0; i < 500; ++i) {
@@ -74,11 +75,11 @@ int main() {
   test_support::TempDir dir;
   const auto path = dir.path() / "Traffico Nuvora.xlsx";
   std::vector<export_::Row> rows;
-  const double rows_ms = median_ms(21, [&] { rows = export_::rows(records, book, line); });
+  const double rows_ms = median_ms(21, [&] { rows = export_::rows(records, store, line); });
   const double write_ms = median_ms(21, [&] { (void)export_::write_xlsx(path, rows, accounts); });
   bool ok = true;
   const double whole_ms = median_ms(21, [&] {
-    auto list = export_::rows(records, book, line);
+    auto list = export_::rows(records, store, line);
     ok = ok && export_::write_xlsx(path, list, accounts).has_value();
   });
   if (!ok) std::fprintf(stderr, "the workbook was not written\n");

@@ -122,7 +122,7 @@ TEST(CrashSafety, AfterASigkillEveryFileHoldsTheOldOrTheNewContent) {
     // The program's own loaders take every file as it is: none is set aside.
     auto book = contacts::ContactStore::load(dir);
     if (held["contacts.json"]) {
-      EXPECT_EQ(book.contacts, crash::contact_list(*held["contacts.json"]));
+      EXPECT_EQ(book.contacts(), crash::contact_list(*held["contacts.json"]));
     }
     for (const auto& e : fs::directory_iterator(dir))
       EXPECT_EQ(e.path().filename().string().find(".unreadable-"), std::string::npos) << e.path();

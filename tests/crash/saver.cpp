@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
   auto calls = history::History::load(dir);
   for (std::uint64_t n = first;; ++n) {
     if (!account::AccountStore::save(dir / "accounts.json", crash::accounts(n))) fail("accounts");
-    book.contacts = crash::contact_list(n);
+    book = contacts::ContactStore(book.path, crash::contact_list(n));
     if (!book.persist()) fail("contacts");
     calls.records = crash::records(n);
     if (!calls.persist()) fail("history");

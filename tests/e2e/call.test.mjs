@@ -24,10 +24,11 @@ test("account, outgoing call with hold and DTMF, history, incoming call, engine 
   const pill = () => page.locator("#reg-text").textContent();
   const waitPill = (want, what) => until(async () => (await pill()).startsWith(want), what, 20000);
 
-  // The engine starts beside the window; an account saved before it is up is stored but not
-  // registered (the command says the engine is not running).
-  await until(async () => (await page.evaluate(() => window.invoke("registration_state"))).type !== "ENGINE_STARTING",
-    "the engine to start", 20000);
+  // The page is up before the engine: an account saved before the engine runs is stored but
+  // refused with "Il motore telefonico non è attivo", so wait for it as a person would.
+  await until(() => page.evaluate(() => window.invoke("registration_state", {})
+    .then((r) => r.type !== "ENGINE_STARTING")), "the engine to start", 20000);
+
   // The account, with its password (through the bridge: the account form comes later).
   const saved = await page.evaluate((domain) => window.invoke("save_account", {
     id: null, label: "Ufficio", enabled: true, password: "pw-201-e2e",

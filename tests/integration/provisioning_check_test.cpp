@@ -47,7 +47,7 @@ struct ProvisioningCheck : ::testing::Test {
   }
   std::vector<std::string> pbx_names() {
     std::vector<std::string> out;
-    for (const auto& c : fx.state->contacts.lock()->contacts)
+    for (const auto& c : fx.state->contacts.lock()->contacts())
       if (c.source == "pbx") out.push_back(c.name);
     return out;
   }

@@ -61,7 +61,7 @@ class Provisioning : public ::testing::Test {
   static std::string ext_states(RealApp& app) { return app.call("get_ext_states"); }
   static std::vector<std::string> pbx_names(RealApp& app) {
     std::vector<std::string> out;
-    for (const auto& c : app.state->contacts.lock()->contacts)
+    for (const auto& c : app.state->contacts.lock()->contacts())
       if (c.source == "pbx") out.push_back(c.name);
     return out;
   }

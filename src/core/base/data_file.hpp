@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace fsutil {
 
@@ -30,6 +31,25 @@ std::optional<T> load_data_file(const std::filesystem::path& path, const json::R
   auto bytes = read_data_file(path, unreadable);
   if (!bytes) return std::nullopt;
   auto value = json::read_text<T>(*bytes, reader);
+  if (!value) {
+    unreadable = true;
+    return std::nullopt;
+  }
+  return std::move(*value);
+}
+
+// The same for a file that holds a list, read element by element (json::read_text_list).
+// `min_bytes`: the fewest bytes an element takes in the file as written, so that the list
+// gets its room at once rather than being copied as it grows (room never written to costs no
+// memory).
+template <class T>
+std::optional<std::vector<T>> load_data_list(const std::filesystem::path& path,
+                                             const json::Reader<T>& item, bool& unreadable,
+                                             std::size_t min_bytes = 0) {
+  auto bytes = read_data_file(path, unreadable);
+  if (!bytes) return std::nullopt;
+  const std::size_t room = min_bytes ? bytes->size() / min_bytes : 0;
+  auto value = json::read_text_list<T>(*bytes, item, room);
   if (!value) {
     unreadable = true;
     return std::nullopt;

@@ -60,6 +60,10 @@ std::expected<std::string, std::error_code> read_file(const std::filesystem::pat
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(last_error());
   std::string out;
+  // Room for the whole file at once: a large one is not copied and re-mapped as it grows.
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+    out.reserve(static_cast<std::size_t>(st.st_size));
   char buf[65536];
   while (out.size() < max_bytes) {
     const ssize_t n = ::read(fd, buf, std::min(sizeof buf, max_bytes - out.size()));

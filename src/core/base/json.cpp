@@ -3,6 +3,7 @@
 
 #include "core/base/text.hpp"
 
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -28,30 +29,60 @@ namespace {
 
 constexpr int kMaxDepth = 128;
 
+// String bytes that stand for themselves: not a control character, quote, backslash or part
+// of a multi-byte sequence.
+constexpr auto kPlain = [] {
+  std::array<bool, 256> t{};
+  for (int b = 0x20; b < 0x80; ++b) t[b] = b != '"' && b != '\\';
+  return t;
+}();
+
+// Builds each value in its place in the tree (no value is moved once made) and copies runs
+// of plain string bytes at once: a large data file is read at start.
 class Parser {
  public:
+  using Each = std::function<void(Node&&)>;
+
   explicit Parser(std::string_view s) : s_(s) {}
 
-  std::expected<Node, Error> document() {
+  // With `each`, the elements of a top-level array go to it one by one as they are complete
+  // and the array's node comes back without them.
+  std::expected<Node, Error> document(const Each* each = nullptr) {
     skip_ws();
-    auto v = value(0);
-    if (!v) return v;
+    Node n;
+    each_ = each;
+    if (auto e = value(n, 0)) return std::unexpected(std::move(*e));
     skip_ws();
     if (i_ < s_.size()) return std::unexpected(peek_error("trailing characters"));
-    return v;
+    return n;
   }
 
  private:
+  using Fault = std::optional<Error>;
+
   std::string_view s_;
   std::size_t i_ = 0;
   std::size_t line_ = 1;
   std::size_t line_start_ = 0;
+  // The size of the last object and array finished at each depth: records of one list are
+  // alike, so the next one gets its room at once instead of growing (and moving) step by step.
+  std::vector<std::size_t> object_size_, array_size_;
+  const Each* each_ = nullptr;  // takes the top-level array's elements
+
+  static void reserve_like(std::vector<std::size_t>& sizes, int depth, auto& v) {
+    if (static_cast<std::size_t>(depth) < sizes.size()) v.reserve(sizes[depth]);
+  }
+  static void remember(std::vector<std::size_t>& sizes, int depth, std::size_t n) {
+    if (sizes.size() <= static_cast<std::size_t>(depth)) sizes.resize(depth + 1, 0);
+    sizes[depth] = n;
+  }
 
   Pos position() const { return Pos{line_, i_ - line_start_}; }
   Pos peek_position() const { return Pos{line_, i_ - line_start_ + 1}; }
   Error error(std::string msg) const { return Error{std::move(msg), position()}; }
   Error peek_error(std::string msg) const { return Error{std::move(msg), peek_position()}; }
 
+  // Steps over one byte that may be a line feed; bytes known to be none are stepped with ++i_.
   void advance() {
     if (s_[i_] == '\n') {
       ++line_;
@@ -65,166 +96,170 @@ class Parser {
   }
   bool eof() const { return i_ >= s_.size(); }
 
-  std::expected<Node, Error> value(int depth) {
-    if (eof()) return std::unexpected(error("EOF while parsing a value"));
-    Node n;
+  Fault value(Node& n, int depth) {
+    if (eof()) return error("EOF while parsing a value");
     n.start = peek_position();
     const char c = s_[i_];
     switch (c) {
       case 'n':
-        if (auto r = literal("null"); !r) return std::unexpected(r.error());
+        if (auto e = literal("null")) return e;
         n.kind = Kind::Null;
         break;
       case 't':
-        if (auto r = literal("true"); !r) return std::unexpected(r.error());
+        if (auto e = literal("true")) return e;
         n.kind = Kind::Bool;
         n.boolean = true;
         break;
       case 'f':
-        if (auto r = literal("false"); !r) return std::unexpected(r.error());
+        if (auto e = literal("false")) return e;
         n.kind = Kind::Bool;
         n.boolean = false;
         break;
-      case '"': {
-        advance();
-        auto str = string_body();
-        if (!str) return std::unexpected(str.error());
+      case '"':
+        ++i_;
         n.kind = Kind::String;
-        n.string = std::move(*str);
+        if (auto e = string_body(n.string)) return e;
         break;
-      }
-      case '[': {
-        if (depth >= kMaxDepth) return std::unexpected(error("recursion limit exceeded"));
-        advance();
-        n.kind = Kind::Array;
-        skip_ws();
-        if (!eof() && s_[i_] == ']') {
-          advance();
-          break;
-        }
-        for (;;) {
-          skip_ws();
-          auto item = value(depth + 1);
-          if (!item) return item;
-          n.items.push_back(std::move(*item));
-          skip_ws();
-          if (eof()) return std::unexpected(error("EOF while parsing a list"));
-          if (s_[i_] == ',') {
-            advance();
-            skip_ws();
-            if (!eof() && s_[i_] == ']') return std::unexpected(peek_error("trailing comma"));
-            continue;
-          }
-          if (s_[i_] == ']') {
-            advance();
-            break;
-          }
-          return std::unexpected(peek_error("expected `,` or `]`"));
-        }
+      case '[':
+        if (auto e = array(n, depth)) return e;
         break;
-      }
-      case '{': {
-        if (depth >= kMaxDepth) return std::unexpected(error("recursion limit exceeded"));
-        advance();
-        n.kind = Kind::Object;
-        skip_ws();
-        if (!eof() && s_[i_] == '}') {
-          advance();
-          break;
-        }
-        for (;;) {
-          skip_ws();
-          if (eof()) return std::unexpected(error("EOF while parsing an object"));
-          if (s_[i_] != '"') return std::unexpected(peek_error("key must be a string"));
-          advance();
-          auto key = string_body();
-          if (!key) return std::unexpected(key.error());
-          Member m;
-          m.key = std::move(*key);
-          m.key_end = position();
-          skip_ws();
-          if (eof()) return std::unexpected(error("EOF while parsing an object"));
-          if (s_[i_] != ':') return std::unexpected(peek_error("expected `:`"));
-          advance();
-          skip_ws();
-          auto v = value(depth + 1);
-          if (!v) return v;
-          m.value = std::move(*v);
-          n.members.push_back(std::move(m));
-          skip_ws();
-          if (eof()) return std::unexpected(error("EOF while parsing an object"));
-          if (s_[i_] == ',') {
-            advance();
-            skip_ws();
-            if (!eof() && s_[i_] == '}') return std::unexpected(peek_error("trailing comma"));
-            continue;
-          }
-          if (s_[i_] == '}') {
-            advance();
-            break;
-          }
-          return std::unexpected(peek_error("expected `,` or `}`"));
-        }
+      case '{':
+        if (auto e = object(n, depth)) return e;
         break;
-      }
       default:
         if (c == '-' || (c >= '0' && c <= '9')) {
-          auto num = number();
-          if (!num) return std::unexpected(num.error());
           n.kind = Kind::Number;
-          n.number = *num;
+          if (auto e = number(n.number)) return e;
           break;
         }
-        return std::unexpected(peek_error("expected value"));
+        return peek_error("expected value");
     }
     n.end = position();
-    return n;
+    return std::nullopt;
   }
 
-  std::expected<void, Error> literal(std::string_view word) {
-    for (char w : word) {
-      if (eof()) return std::unexpected(error("EOF while parsing a value"));
-      if (s_[i_] != w) return std::unexpected(peek_error("expected ident"));
-      advance();
+  Fault array(Node& n, int depth) {
+    if (depth >= kMaxDepth) return error("recursion limit exceeded");
+    ++i_;
+    n.kind = Kind::Array;
+    skip_ws();
+    if (!eof() && s_[i_] == ']') {
+      ++i_;
+      return std::nullopt;
     }
-    return {};
+    const Each* each = depth == 0 ? each_ : nullptr;
+    if (!each) reserve_like(array_size_, depth, n.items);
+    for (;;) {
+      skip_ws();
+      if (each) {
+        Node item;
+        if (auto e = value(item, depth + 1)) return e;
+        (*each)(std::move(item));
+      } else if (auto e = value(n.items.emplace_back(), depth + 1)) {
+        return e;
+      }
+      skip_ws();
+      if (eof()) return error("EOF while parsing a list");
+      if (s_[i_] == ',') {
+        ++i_;
+        skip_ws();
+        if (!eof() && s_[i_] == ']') return peek_error("trailing comma");
+        continue;
+      }
+      if (s_[i_] == ']') {
+        ++i_;
+        remember(array_size_, depth, n.items.size());
+        return std::nullopt;
+      }
+      return peek_error("expected `,` or `]`");
+    }
   }
 
-  std::expected<Number, Error> number() {
+  Fault object(Node& n, int depth) {
+    if (depth >= kMaxDepth) return error("recursion limit exceeded");
+    ++i_;
+    n.kind = Kind::Object;
+    skip_ws();
+    if (!eof() && s_[i_] == '}') {
+      ++i_;
+      return std::nullopt;
+    }
+    reserve_like(object_size_, depth, n.members);
+    for (;;) {
+      skip_ws();
+      if (eof()) return error("EOF while parsing an object");
+      if (s_[i_] != '"') return peek_error("key must be a string");
+      ++i_;
+      Member& m = n.members.emplace_back();
+      if (auto e = string_body(m.key)) return e;
+      m.key_end = position();
+      skip_ws();
+      if (eof()) return error("EOF while parsing an object");
+      if (s_[i_] != ':') return peek_error("expected `:`");
+      ++i_;
+      skip_ws();
+      if (auto e = value(m.value, depth + 1)) return e;
+      skip_ws();
+      if (eof()) return error("EOF while parsing an object");
+      if (s_[i_] == ',') {
+        ++i_;
+        skip_ws();
+        if (!eof() && s_[i_] == '}') return peek_error("trailing comma");
+        continue;
+      }
+      if (s_[i_] == '}') {
+        ++i_;
+        remember(object_size_, depth, n.members.size());
+        return std::nullopt;
+      }
+      return peek_error("expected `,` or `}`");
+    }
+  }
+
+  Fault literal(std::string_view word) {
+    for (char w : word) {
+      if (eof()) return error("EOF while parsing a value");
+      if (s_[i_] != w) return peek_error("expected ident");
+      ++i_;
+    }
+    return std::nullopt;
+  }
+
+  bool digit() const { return !eof() && s_[i_] >= '0' && s_[i_] <= '9'; }
+
+  Fault number(Number& out) {
     const std::size_t begin = i_;
     bool negative = false;
     if (s_[i_] == '-') {
       negative = true;
-      advance();
+      ++i_;
     }
-    if (eof()) return std::unexpected(error("EOF while parsing a value"));
+    if (eof()) return error("EOF while parsing a value");
     if (s_[i_] == '0') {
-      advance();
-      if (!eof() && s_[i_] >= '0' && s_[i_] <= '9')
-        return std::unexpected(peek_error("invalid number"));
+      ++i_;
+      if (digit()) return peek_error("invalid number");
     } else if (s_[i_] >= '1' && s_[i_] <= '9') {
-      while (!eof() && s_[i_] >= '0' && s_[i_] <= '9') advance();
+      while (digit()) ++i_;
     } else {
-      return std::unexpected(peek_error("invalid number"));
+      return peek_error("invalid number");
     }
     bool is_float = false;
     if (!eof() && s_[i_] == '.') {
       is_float = true;
-      advance();
-      if (eof()) return std::unexpected(error("EOF while parsing a value"));
-      if (!(s_[i_] >= '0' && s_[i_] <= '9')) return std::unexpected(peek_error("invalid number"));
-      while (!eof() && s_[i_] >= '0' && s_[i_] <= '9') advance();
+      ++i_;
+      if (eof()) return error("EOF while parsing a value");
+      if (!digit()) return peek_error("invalid number");
+      while (digit()) ++i_;
     }
     if (!eof() && (s_[i_] == 'e' || s_[i_] == 'E')) {
       is_float = true;
-      advance();
-      if (!eof() && (s_[i_] == '+' || s_[i_] == '-')) advance();
-      if (eof()) return std::unexpected(error("EOF while parsing a value"));
-      if (!(s_[i_] >= '0' && s_[i_] <= '9')) return std::unexpected(peek_error("invalid number"));
-      while (!eof() && s_[i_] >= '0' && s_[i_] <= '9') advance();
+      ++i_;
+      if (!eof() && (s_[i_] == '+' || s_[i_] == '-')) ++i_;
+      if (eof()) return error("EOF while parsing a value");
+      if (!digit()) return peek_error("invalid number");
+      while (digit()) ++i_;
     }
     const std::string_view lex = s_.substr(begin, i_ - begin);
-    Number out;
     if (!is_float) {
       const std::string_view digits = negative ? lex.substr(1) : lex;
       std::uint64_t u = 0;
@@ -233,14 +268,14 @@ class Parser {
         if (!negative || u == 0) {
           out.type = Number::Type::Unsigned;
           out.u = u;
-          return out;
+          return std::nullopt;
         }
         if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1) {
           out.type = Number::Type::Negative;
           out.i = u == static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1
                       ? std::numeric_limits<std::int64_t>::min()
                       : -static_cast<std::int64_t>(u);
-          return out;
+          return std::nullopt;
         }
       }
       // Beyond 64 bits: read as a float, as the usual readers do.
@@ -249,10 +284,10 @@ class Parser {
     errno = 0;
     char* endp = nullptr;
     const double d = std::strtod(buf.c_str(), &endp);
-    if (std::isinf(d)) return std::unexpected(error("number out of range"));
+    if (std::isinf(d)) return error("number out of range");
     out.type = Number::Type::Float;
     out.f = d;
-    return out;
+    return std::nullopt;
   }
 
   std::expected<unsigned, Error> hex4() {
@@ -266,97 +301,98 @@ class Parser {
       else if (c >= 'A' && c <= 'F') d = static_cast<unsigned>(c - 'A' + 10);
       else return std::unexpected(peek_error("invalid escape"));
       v = v * 16 + d;
-      advance();
+      ++i_;
     }
     return v;
   }
 
   // After the opening quote; consumes the closing quote.
-  std::expected<std::string, Error> string_body() {
-    std::string out;
+  Fault string_body(std::string& out) {
     for (;;) {
-      if (eof()) return std::unexpected(error("EOF while parsing a string"));
+      // A run of bytes that stand for themselves, copied at once.
+      std::size_t end = i_;
+      while (end < s_.size() && kPlain[static_cast<unsigned char>(s_[end])]) ++end;
+      out.append(s_.substr(i_, end - i_));
+      i_ = end;
+      if (eof()) return error("EOF while parsing a string");
       const auto c = static_cast<unsigned char>(s_[i_]);
       if (c == '"') {
-        advance();
-        return out;
+        ++i_;
+        return std::nullopt;
       }
       if (c < 0x20) {
         advance();
-        return std::unexpected(
-            error("control character (\\u0000-\\u001F) found while parsing a string"));
+        return error("control character (\\u0000-\\u001F) found while parsing a string");
       }
       if (c == '\\') {
-        advance();
-        if (eof()) return std::unexpected(error("EOF while parsing a string"));
-        const char e = s_[i_];
-        advance();
-        switch (e) {
-          case '"':
-            out.push_back('"');
-            break;
-          case '\\':
-            out.push_back('\\');
-            break;
-          case '/':
-            out.push_back('/');
-            break;
-          case 'b':
-            out.push_back('\b');
-            break;
-          case 'f':
-            out.push_back('\f');
-            break;
-          case 'n':
-            out.push_back('\n');
-            break;
-          case 'r':
-            out.push_back('\r');
-            break;
-          case 't':
-            out.push_back('\t');
-            break;
-          case 'u': {
-            auto h = hex4();
-            if (!h) return std::unexpected(h.error());
-            char32_t cp = *h;
-            if (cp >= 0xDC00 && cp <= 0xDFFF)
-              return std::unexpected(error("lone leading surrogate in hex escape"));
-            if (cp >= 0xD800 && cp <= 0xDBFF) {
-              if (eof()) return std::unexpected(error("EOF while parsing a string"));
-              if (s_[i_] != '\\') return std::unexpected(error("unexpected end of hex escape"));
-              advance();
-              if (eof()) return std::unexpected(error("EOF while parsing a string"));
-              if (s_[i_] != 'u') return std::unexpected(error("unexpected end of hex escape"));
-              advance();
-              auto lo = hex4();
-              if (!lo) return std::unexpected(lo.error());
-              if (*lo < 0xDC00 || *lo > 0xDFFF)
-                return std::unexpected(error("lone leading surrogate in hex escape"));
-              cp = 0x10000 + ((cp - 0xD800) << 10) + (*lo - 0xDC00);
-            }
-            text::append_utf8(out, cp);
-            break;
-          }
-          default:
-            return std::unexpected(error("invalid escape"));
-        }
-        continue;
-      }
-      if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-        advance();
+        ++i_;
+        if (auto e = escape(out)) return e;
         continue;
       }
       // A multi-byte sequence must be valid UTF-8.
       std::size_t next = i_;
       const char32_t cp = text::next_code_point(s_, next);
       if (cp == 0xFFFD && next - i_ != 3) {
-        advance();
-        return std::unexpected(error("invalid unicode code point"));
+        ++i_;
+        return error("invalid unicode code point");
       }
       out.append(s_.substr(i_, next - i_));
       i_ = next;
+    }
+  }
+
+  // After the backslash.
+  Fault escape(std::string& out) {
+    if (eof()) return error("EOF while parsing a string");
+    const char e = s_[i_];
+    advance();
+    switch (e) {
+      case '"':
+        out.push_back('"');
+        return std::nullopt;
+      case '\\':
+        out.push_back('\\');
+        return std::nullopt;
+      case '/':
+        out.push_back('/');
+        return std::nullopt;
+      case 'b':
+        out.push_back('\b');
+        return std::nullopt;
+      case 'f':
+        out.push_back('\f');
+        return std::nullopt;
+      case 'n':
+        out.push_back('\n');
+        return std::nullopt;
+      case 'r':
+        out.push_back('\r');
+        return std::nullopt;
+      case 't':
+        out.push_back('\t');
+        return std::nullopt;
+      case 'u': {
+        auto h = hex4();
+        if (!h) return h.error();
+        char32_t cp = *h;
+        if (cp >= 0xDC00 && cp <= 0xDFFF) return error("lone leading surrogate in hex escape");
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+          if (eof()) return error("EOF while parsing a string");
+          if (s_[i_] != '\\') return error("unexpected end of hex escape");
+          ++i_;
+          if (eof()) return error("EOF while parsing a string");
+          if (s_[i_] != 'u') return error("unexpected end of hex escape");
+          ++i_;
+          auto lo = hex4();
+          if (!lo) return lo.error();
+          if (*lo < 0xDC00 || *lo > 0xDFFF) return error("lone leading surrogate in hex escape");
+          cp = 0x10000 + ((cp - 0xD800) << 10) + (*lo - 0xDC00);
+        }
+        text::append_utf8(out, cp);
+        return std::nullopt;
+      }
+      default:
+        return error("invalid escape");
     }
   }
 };
@@ -458,6 +494,11 @@ std::string debug_quote(std::string_view s) {
 
 std::expected<Node, Error> parse(std::string_view text) { return Parser(text).document(); }
 
+std::expected<Node, Error> parse_elements(std::string_view text,
+                                          const std::function<void(Node&&)>& each) {
+  return Parser(text).document(&each);
+}
+
 Value to_value(const Node& n) {
   switch (n.kind) {
     case Kind::Null:
@@ -508,6 +549,114 @@ std::string dump_pretty(const Value& v) {
 }
 std::string dump_pretty(const Ordered& v) {
   return v.dump(2, ' ', false, Ordered::error_handler_t::replace);
+}
+
+void Writer::separate() {
+  if (comma_) out_.push_back(',');
+  comma_ = true;
+}
+
+Writer& Writer::begin_object() {
+  separate();
+  out_.push_back('{');
+  comma_ = false;
+  return *this;
+}
+Writer& Writer::end_object() {
+  out_.push_back('}');
+  comma_ = true;
+  return *this;
+}
+Writer& Writer::begin_array() {
+  separate();
+  out_.push_back('[');
+  comma_ = false;
+  return *this;
+}
+Writer& Writer::end_array() {
+  out_.push_back(']');
+  comma_ = true;
+  return *this;
+}
+Writer& Writer::key(std::string_view name) {
+  separate();
+  quoted(name);
+  out_.push_back(':');
+  comma_ = false;
+  return *this;
+}
+Writer& Writer::string(std::string_view s) {
+  separate();
+  quoted(s);
+  return *this;
+}
+Writer& Writer::boolean(bool b) {
+  separate();
+  out_ += b ? "true" : "false";
+  return *this;
+}
+Writer& Writer::number(std::uint64_t n) {
+  separate();
+  out_ += std::to_string(n);
+  return *this;
+}
+Writer& Writer::null() {
+  separate();
+  out_ += "null";
+  return *this;
+}
+
+void Writer::quoted(std::string_view s) {
+  const std::size_t start = out_.size();
+  out_.push_back('"');
+  std::size_t run = 0;  // start of the bytes not yet copied
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80) {
+      std::size_t next = i;
+      if (text::next_code_point(s, next) == 0xFFFD && next - i != 3) {
+        // Invalid UTF-8 is left to the library's own replacement, so the bytes stay dump()'s.
+        out_.resize(start);
+        out_ += dump(Value(std::string(s)));
+        return;
+      }
+      i = next - 1;
+      continue;
+    }
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out_.append(s.substr(run, i - run));
+    run = i + 1;
+    switch (c) {
+      case '"':
+        out_ += "\\\"";
+        break;
+      case '\\':
+        out_ += "\\\\";
+        break;
+      case '\b':
+        out_ += "\\b";
+        break;
+      case '\f':
+        out_ += "\\f";
+        break;
+      case '\n':
+        out_ += "\\n";
+        break;
+      case '\r':
+        out_ += "\\r";
+        break;
+      case '\t':
+        out_ += "\\t";
+        break;
+      default: {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(c));
+        out_ += buf;
+      }
+    }
+  }
+  out_.append(s.substr(run));
+  out_.push_back('"');
 }
 
 std::string format_float(double d) {

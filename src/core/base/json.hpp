@@ -14,6 +14,7 @@
 #include <expected>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -79,6 +80,10 @@ struct Member {
 
 // Strict JSON text (RFC 8259): one value, then only spaces, tabs, CR and LF.
 std::expected<Node, Error> parse(std::string_view text);
+// The same, but the elements of a top-level array go to `each` one by one as soon as each is
+// complete, and the array comes back without them: a large list is never held whole.
+std::expected<Node, Error> parse_elements(std::string_view text,
+                                          const std::function<void(Node&&)>& each);
 // The same, then turned into a Value (a key given twice keeps its last value).
 std::expected<Value, Error> parse_value(std::string_view text);
 
@@ -94,6 +99,29 @@ std::string dump(const Value& v);
 std::string dump(const Ordered& v);
 std::string dump_pretty(const Value& v);
 std::string dump_pretty(const Ordered& v);
+
+// Compact text written as it goes, for large lists of typed records: the bytes dump() gives
+// for the same value, without building the value first. Commas and colons are its own.
+class Writer {
+ public:
+  Writer& begin_object();
+  Writer& end_object();
+  Writer& begin_array();
+  Writer& end_array();
+  Writer& key(std::string_view name);  // the member's value follows
+  Writer& string(std::string_view s);
+  Writer& boolean(bool b);
+  Writer& number(std::uint64_t n);
+  Writer& null();
+  void reserve(std::size_t bytes) { out_.reserve(bytes); }
+  std::string take() { return std::move(out_); }
+
+ private:
+  void separate();
+  void quoted(std::string_view s);
+  std::string out_;
+  bool comma_ = false;  // a value stands before the next one at this level
+};
 
 // --- Fault descriptions ---------------------------------------------------------------------
 
@@ -210,17 +238,36 @@ Error extra_elements(const Node& array, std::size_t fields);
 template <class T>
 std::expected<T, Error> read_record(const Node& n, const RecordSpec<T>& spec, T init = T{}) {
   T out = std::move(init);
+  const std::size_t count = spec.fields.size();
   if (n.kind == Kind::Object) {
-    std::vector<bool> seen(spec.fields.size(), false);
-    std::vector<const Node*> last(spec.fields.size(), nullptr);
+    // Per field: seen, and (last wins) its value; on the stack for records of usual size.
+    constexpr std::size_t kInline = 16;
+    bool seen_inline[kInline] = {};
+    const Node* last_inline[kInline] = {};
+    std::unique_ptr<bool[]> seen_heap;
+    std::unique_ptr<const Node*[]> last_heap;
+    bool* seen = seen_inline;
+    const Node** last = last_inline;
+    if (count > kInline) {
+      seen_heap.reset(new bool[count]());
+      last_heap.reset(new const Node*[count]());
+      seen = seen_heap.get();
+      last = last_heap.get();
+    }
+    std::size_t expect = 0;  // keys mostly come in declared order: try the next field first
     for (const Member& m : n.members) {
-      std::size_t idx = spec.fields.size();
-      for (std::size_t i = 0; i < spec.fields.size(); ++i)
-        if (spec.fields[i].name == m.key) {
-          idx = i;
-          break;
-        }
-      if (idx == spec.fields.size()) continue;
+      std::size_t idx = count;
+      if (expect < count && spec.fields[expect].name == m.key) {
+        idx = expect;
+      } else {
+        for (std::size_t i = 0; i < count; ++i)
+          if (spec.fields[i].name == m.key) {
+            idx = i;
+            break;
+          }
+      }
+      if (idx == count) continue;
+      expect = idx + 1;
       if (seen[idx] && spec.duplicates == Duplicates::Refuse)
         return std::unexpected(duplicate_field(m.key, m.key_end));
       seen[idx] = true;
@@ -231,28 +278,49 @@ std::expected<T, Error> read_record(const Node& n, const RecordSpec<T>& spec, T 
       if (auto r = spec.fields[idx].read(m.value, out); !r) return std::unexpected(r.error());
     }
     if (spec.duplicates == Duplicates::LastWins)
-      for (std::size_t i = 0; i < spec.fields.size(); ++i)
+      for (std::size_t i = 0; i < count; ++i)
         if (last[i])
           if (auto r = spec.fields[i].read(*last[i], out); !r) return std::unexpected(r.error());
-    for (std::size_t i = 0; i < spec.fields.size(); ++i)
+    for (std::size_t i = 0; i < count; ++i)
       if (!seen[i] && spec.fields[i].missing == Missing::Required)
         return std::unexpected(missing_field(spec.fields[i].name, n.end));
     return out;
   }
   if (n.kind == Kind::Array && spec.by_position) {
-    for (std::size_t i = 0; i < spec.fields.size(); ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
       if (i < n.items.size()) {
         if (auto r = spec.fields[i].read(n.items[i], out); !r) return std::unexpected(r.error());
       } else if (spec.fields[i].missing != Missing::Default) {
-        return std::unexpected(invalid_length(
-            n.items.size(), detail::struct_with_elements(spec.name, spec.fields.size()), n.end));
+        return std::unexpected(
+            invalid_length(n.items.size(), detail::struct_with_elements(spec.name, count), n.end));
       }
     }
-    if (n.items.size() > spec.fields.size())
-      return std::unexpected(detail::extra_elements(n, spec.fields.size()));
+    if (n.items.size() > count) return std::unexpected(detail::extra_elements(n, count));
     return out;
   }
   return std::unexpected(invalid_type(n, detail::struct_expected(spec.name)));
+}
+
+// Parses text that holds a list and reads each element with `item` as it is parsed: the
+// result and the errors of read_text with read_vec (a syntax fault anywhere comes before a
+// refused element), without the whole tree in memory. `room`: elements to make room for at
+// once (a guess; more are taken in as they come).
+template <class T>
+std::expected<std::vector<T>, Error> read_text_list(std::string_view text, const Reader<T>& item,
+                                                    std::size_t room = 0) {
+  std::vector<T> out;
+  out.reserve(room);
+  std::optional<Error> refused;
+  auto doc = parse_elements(text, [&](Node&& e) {
+    if (refused) return;
+    auto v = item(e);
+    if (v) out.push_back(std::move(*v));
+    else refused = std::move(v.error());
+  });
+  if (!doc) return std::unexpected(std::move(doc.error()));
+  if (doc->kind != Kind::Array) return std::unexpected(invalid_type(*doc, "a sequence"));
+  if (refused) return std::unexpected(std::move(*refused));
+  return out;
 }
 
 // Parses text and reads it with `reader`.

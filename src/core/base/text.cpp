@@ -81,6 +81,10 @@ void append_utf8(std::string& out, char32_t c) {
 bool is_valid_utf8(std::string_view s) {
   std::size_t pos = 0;
   while (pos < s.size()) {
+    if (static_cast<unsigned char>(s[pos]) < 0x80) {  // ASCII needs no decoding
+      ++pos;
+      continue;
+    }
     std::size_t next;
     char32_t cp;
     if (!valid_at(s, pos, next, cp)) return false;
@@ -106,6 +110,55 @@ std::string to_valid_utf8(std::string_view s) {
   return out;
 }
 
+std::string from_utf16(std::string_view bytes, bool big_endian) {
+  std::string out;
+  out.reserve(bytes.size());
+  auto unit = [&](std::size_t i) -> char32_t {
+    const auto a = static_cast<unsigned char>(bytes[i]);
+    const auto b = static_cast<unsigned char>(bytes[i + 1]);
+    return big_endian ? (char32_t{a} << 8) | b : (char32_t{b} << 8) | a;
+  };
+  std::size_t i = 0;
+  while (i + 1 < bytes.size()) {
+    const char32_t u = unit(i);
+    i += 2;
+    if (u >= 0xD800 && u <= 0xDBFF) {
+      if (i + 1 < bytes.size()) {
+        const char32_t lo = unit(i);
+        if (lo >= 0xDC00 && lo <= 0xDFFF) {
+          append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
+          i += 2;
+          continue;
+        }
+      }
+      append_utf8(out, 0xFFFD);  // the unit after it is read on its own
+    } else if (u >= 0xDC00 && u <= 0xDFFF) {
+      append_utf8(out, 0xFFFD);
+    } else {
+      append_utf8(out, u);
+    }
+  }
+  if (i < bytes.size()) append_utf8(out, 0xFFFD);
+  return out;
+}
+
+std::string from_windows1252(std::string_view bytes) {
+  // 0x80..0x9F; the undefined ones map to themselves (C1 controls).
+  static constexpr char16_t kHigh[32] = {
+      0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+      0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+      0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+  std::string out;
+  out.reserve(bytes.size() + bytes.size() / 4);
+  for (char ch : bytes) {
+    const auto b = static_cast<unsigned char>(ch);
+    if (b < 0x80) out.push_back(ch);
+    else if (b < 0xA0) append_utf8(out, kHigh[b - 0x80]);
+    else append_utf8(out, b);
+  }
+  return out;
+}
+
 std::string_view trim_start(std::string_view s) {
   std::size_t pos = 0;
   while (pos < s.size()) {
@@ -118,6 +171,11 @@ std::string_view trim_start(std::string_view s) {
 }
 
 std::string_view trim_end(std::string_view s) {
+  // Most texts end in a printable ASCII character: nothing to walk.
+  if (!s.empty()) {
+    const auto last = static_cast<unsigned char>(s.back());
+    if (last < 0x80 && !is_white_space(last)) return s;
+  }
   // Walk forward, remembering where the last non-white code point ended.
   std::size_t pos = 0, keep = 0;
   while (pos < s.size()) {

@@ -28,6 +28,13 @@ bool is_valid_utf8(std::string_view s);
 // Replaces every invalid sequence by U+FFFD.
 std::string to_valid_utf8(std::string_view s);
 
+// Other encodings to UTF-8; a malformed sequence (a lone surrogate, an odd last byte) becomes
+// U+FFFD. No byte-order mark is looked for or dropped.
+std::string from_utf16(std::string_view bytes, bool big_endian);
+// Windows-1252 as browsers read it: every byte is one character, and the five bytes the code
+// page leaves undefined (81, 8D, 8F, 90, 9D) are the C1 controls of the same value.
+std::string from_windows1252(std::string_view bytes);
+
 // Number of code points.
 std::size_t char_count(std::string_view s);
 // The first `n` code points.

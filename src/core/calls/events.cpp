@@ -142,7 +142,7 @@ void on_engine_event(App& app, const json::Value& incoming) {
   if (cls == "call") {
     if (auto peer = opt_text(ev, "peeruri")) {
       auto book = st.contacts.lock();
-      if (const auto* c = contacts::find_by_number(book->contacts, *peer)) {
+      if (const auto* c = book->find_by_number(*peer)) {
         ev["contact"] = c->name;
         ev["company"] = c->company;
       }

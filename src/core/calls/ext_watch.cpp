@@ -61,7 +61,7 @@ void AppState::sync_extensions() {
     std::vector<std::string> numbers;
     {
       auto book = contacts.lock();
-      for (const auto& c : book->contacts)
+      for (const auto& c : book->contacts())
         for (const auto& p : c.phones)
           if (p.label == contacts::kInternalLabel) numbers.emplace_back(text::trim(p.number));
     }

@@ -32,16 +32,19 @@ std::string normalize(std::string_view phone) {
   s = text::trim_start(s);
   const bool international = !s.empty() && s.front() == '+';
 
-  std::string digits;
-  digits.reserve(s.size());
+  // Built in place: the address book's index normalises every stored number at load.
+  std::string digits(s.size(), '\0');
+  std::size_t n = 0;
   for (char c : s)
-    if (is_digit(c)) digits.push_back(c);
+    if (is_digit(c)) digits[n++] = c;
+  digits.resize(n);
 
   if (international) {
-    if (digits.starts_with("39")) return digits.substr(2);
-    return "00" + digits;
+    if (digits.starts_with("39")) digits.erase(0, 2);
+    else digits.insert(0, "00");
+  } else if (digits.starts_with("0039")) {
+    digits.erase(0, 4);
   }
-  if (digits.starts_with("0039")) return digits.substr(4);
   return digits;
 }
 
@@ -147,6 +150,22 @@ json::Ordered to_json(const std::vector<Contact>& list) {
   return a;
 }
 
+std::string to_json_text(const std::vector<Contact>& list) {
+  json::Writer w;
+  w.reserve(list.size() * 256);
+  w.begin_array();
+  for (const Contact& c : list) {
+    w.begin_object().key("id").string(c.id).key("name").string(c.name);
+    w.key("company").string(c.company).key("phones").begin_array();
+    for (const Phone& p : c.phones)
+      w.begin_object().key("label").string(p.label).key("number").string(p.number).end_object();
+    w.end_array().key("email").string(c.email).key("notes").string(c.notes);
+    w.key("source").string(c.source).end_object();
+  }
+  w.end_array();
+  return w.take();
+}
+
 const Contact* find_by_number(const std::vector<Contact>& list, std::string_view number) {
   // same_number over every phone, with the sought key computed once.
   const std::string key = normalize(number);
@@ -157,25 +176,34 @@ const Contact* find_by_number(const std::vector<Contact>& list, std::string_view
   return nullptr;
 }
 
-NumberIndex::NumberIndex(const std::vector<Contact>& list) : list_(list) {
-  for (std::size_t i = 0; i < list.size(); ++i)
-    for (const Phone& p : list[i].phones) {
-      std::string key = normalize(p.number);
-      if (key.size() < kMinKey) continue;
-      if (key.size() >= kSuffix) suffix_.try_emplace(key.substr(key.size() - kSuffix), i);
-      exact_.try_emplace(std::move(key), i);
-    }
+void NumberIndex::rebuild(const std::vector<Contact>& list) {
+  exact_.clear();
+  suffix_.clear();
+  for (std::size_t i = 0; i < list.size(); ++i) append(list[i], i);
 }
 
-const Contact* NumberIndex::find(std::string_view number) const {
+void NumberIndex::append(const Contact& c, std::size_t position) {
+  // try_emplace: an earlier contact keeps the key.
+  for (const Phone& p : c.phones) {
+    std::string key = normalize(p.number);
+    if (key.size() < kMinKey) continue;
+    if (key.size() >= kSuffix) suffix_.try_emplace(key.substr(key.size() - kSuffix), position);
+    else exact_.try_emplace(std::move(key), position);
+  }
+}
+
+std::optional<std::size_t> NumberIndex::find(std::string_view number) const {
   const std::string key = normalize(number);
-  if (key.size() < kMinKey) return nullptr;
-  std::size_t best = list_.size();
-  if (const auto it = exact_.find(key); it != exact_.end()) best = it->second;
-  if (key.size() >= kSuffix)
-    if (const auto it = suffix_.find(key.substr(key.size() - kSuffix)); it != suffix_.end())
-      best = std::min(best, it->second);
-  return best < list_.size() ? &list_[best] : nullptr;
+  if (key.size() < kMinKey) return std::nullopt;
+  // A key of 9 digits or more matches by its last 9 (an equal key has them too); a shorter
+  // one only an equal key.
+  if (key.size() >= kSuffix) {
+    const auto it = suffix_.find(key.substr(key.size() - kSuffix));
+    if (it != suffix_.end()) return it->second;
+    return std::nullopt;
+  }
+  if (const auto it = exact_.find(key); it != exact_.end()) return it->second;
+  return std::nullopt;
 }
 
 // --- Errors --------------------------------------------------------------------------------
@@ -196,17 +224,33 @@ std::string ContactError::display() const {
 
 // --- The store -----------------------------------------------------------------------------
 
+ContactStore::ContactStore(std::filesystem::path path, std::vector<Contact> list)
+    : path(std::move(path)), list_(std::move(list)), numbers_(list_) {}
+
 ContactStore ContactStore::load(const std::filesystem::path& data_dir) {
   ContactStore store;
   store.path = data_dir / "contacts.json";
-  if (auto list = fsutil::load_data_file<std::vector<Contact>>(store.path, read_contacts,
-                                                               store.unreadable_on_disk_))
-    store.contacts = std::move(*list);
+  // Every contact the store writes takes at least 79 bytes: all seven keys, a name.
+  if (auto list = fsutil::load_data_list<Contact>(store.path, read_contact,
+                                                  store.unreadable_on_disk_, 79)) {
+    store.list_ = std::move(*list);
+    store.numbers_.rebuild(store.list_);
+  }
   return store;
 }
 
+const Contact* ContactStore::find_by_number(std::string_view number) const {
+  const auto at = numbers_.find(number);
+  return at ? &list_[*at] : nullptr;
+}
+
+void ContactStore::append(Contact c) {
+  list_.push_back(std::move(c));
+  numbers_.append(list_.back(), list_.size() - 1);
+}
+
 std::expected<void, ContactError> ContactStore::persist() {
-  const std::string bytes = json::dump(to_json(contacts));
+  const std::string bytes = to_json_text(list_);
   if (auto w = fsutil::write_data_file(path, bytes, unreadable_on_disk_); !w)
     return std::unexpected(ContactError::io(fsutil::error_text(w.error())));
   return {};
@@ -234,12 +278,12 @@ std::expected<Contact, ContactError> ContactStore::upsert(Contact c) {
   Contact stored = std::move(*cleaned);
   if (stored.id.empty()) {
     stored.id = new_id();
-    contacts.push_back(stored);
+    append(stored);
   } else {
-    auto it = std::find_if(contacts.begin(), contacts.end(),
+    auto it = std::find_if(list_.begin(), list_.end(),
                            [&](const Contact& x) { return x.id == stored.id; });
-    if (it == contacts.end()) {
-      contacts.push_back(stored);
+    if (it == list_.end()) {
+      append(stored);
     } else {
       if (it->source == "pbx")
         return std::unexpected(ContactError::message(std::string(kPbxReadOnly)));
@@ -247,6 +291,8 @@ std::expected<Contact, ContactError> ContactStore::upsert(Contact c) {
         return std::unexpected(ContactError::message(std::string(kOutlookReadOnly)));
       stored.source = it->source;
       *it = stored;
+      // Its old numbers may have named callers, its new ones may now come first.
+      numbers_.rebuild(list_);
     }
   }
   if (auto w = persist(); !w) return std::unexpected(w.error());
@@ -254,20 +300,22 @@ std::expected<Contact, ContactError> ContactStore::upsert(Contact c) {
 }
 
 std::expected<void, ContactError> ContactStore::remove(std::string_view id) {
-  std::erase_if(contacts, [&](const Contact& c) { return c.id == id; });
+  if (std::erase_if(list_, [&](const Contact& c) { return c.id == id; }) > 0)
+    numbers_.rebuild(list_);
   return persist();
 }
 
 std::expected<std::size_t, ContactError> ContactStore::replace_source(std::string_view source,
                                                                       std::vector<Contact> list) {
-  std::erase_if(contacts, [&](const Contact& c) { return c.source == source; });
+  if (std::erase_if(list_, [&](const Contact& c) { return c.source == source; }) > 0)
+    numbers_.rebuild(list_);
   std::size_t added = 0;
   for (Contact& c : list) {
     auto cleaned = clean(std::move(c));
     if (!cleaned) continue;
     cleaned->id = new_id();
     cleaned->source = std::string(source);
-    contacts.push_back(std::move(*cleaned));
+    append(std::move(*cleaned));
     ++added;
   }
   if (auto w = persist(); !w) return std::unexpected(w.error());
@@ -276,10 +324,11 @@ std::expected<std::size_t, ContactError> ContactStore::replace_source(std::strin
 
 std::expected<ImportCounts, ContactError> ContactStore::import(std::vector<Contact> list) {
   ImportCounts counts;
-  // Lower-cased names of the list as it grows, so each stored name is mapped once.
-  std::vector<std::string> lowered;
-  lowered.reserve(contacts.size() + list.size());
-  for (const Contact& c : contacts) lowered.push_back(unicode_lower(c.name));
+  // Positions by lower-cased name, growing with the list: a partner must bear the same name,
+  // so only those are compared number by number.
+  std::unordered_map<std::string, std::vector<std::size_t>> by_name;
+  by_name.reserve(list_.size() + list.size());
+  for (std::size_t i = 0; i < list_.size(); ++i) by_name[unicode_lower(list_[i].name)].push_back(i);
 
   for (Contact& incoming : list) {
     auto cleaned = clean(std::move(incoming));
@@ -287,24 +336,23 @@ std::expected<ImportCounts, ContactError> ContactStore::import(std::vector<Conta
       ++counts.skipped;
       continue;
     }
-    const std::string name = unicode_lower(cleaned->name);
-    bool duplicate = false;
-    for (std::size_t i = 0; i < contacts.size() && !duplicate; ++i) {
-      if (lowered[i] != name) continue;
-      const auto& stored = contacts[i].phones;
-      duplicate = std::all_of(cleaned->phones.begin(), cleaned->phones.end(), [&](const Phone& p) {
+    std::string name = unicode_lower(cleaned->name);
+    auto& same_name = by_name[name];
+    const bool duplicate = std::any_of(same_name.begin(), same_name.end(), [&](std::size_t i) {
+      const auto& stored = list_[i].phones;
+      return std::all_of(cleaned->phones.begin(), cleaned->phones.end(), [&](const Phone& p) {
         return std::any_of(stored.begin(), stored.end(),
                            [&](const Phone& s) { return same_number(p.number, s.number); });
       });
-    }
+    });
     if (duplicate) {
       ++counts.skipped;
       continue;
     }
     cleaned->id = new_id();
     cleaned->source = "import";
-    contacts.push_back(std::move(*cleaned));
-    lowered.push_back(name);
+    same_name.push_back(list_.size());
+    append(std::move(*cleaned));
     ++counts.added;
   }
   if (auto w = persist(); !w) return std::unexpected(w.error());

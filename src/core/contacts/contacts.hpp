@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -61,20 +62,27 @@ std::expected<std::vector<Contact>, json::Error> read_contacts(const json::Node&
 json::Ordered to_json(const Phone& p);
 json::Ordered to_json(const Contact& c);
 json::Ordered to_json(const std::vector<Contact>& list);
+// The same as compact text written directly: contacts.json of a large book.
+std::string to_json_text(const std::vector<Contact>& list);
 
-// The first contact, in list order, with a phone that is the same number as `number`.
+// The first contact, in list order, with a phone that is the same number as `number`: the
+// plain scan, for a list that is not a store's.
 const Contact* find_by_number(const std::vector<Contact>& list, std::string_view number);
 
-// Answers find_by_number for many numbers against one list that does not change meanwhile
-// (the history view): each phone's key is computed once, each lookup is two hash probes.
+// The positions of a list's contacts by number: answers as find_by_number does, with each
+// phone's key computed once and each lookup two hash probes.
 class NumberIndex {
  public:
-  explicit NumberIndex(const std::vector<Contact>& list);
-  const Contact* find(std::string_view number) const;
+  NumberIndex() = default;
+  explicit NumberIndex(const std::vector<Contact>& list) { rebuild(list); }
+  void rebuild(const std::vector<Contact>& list);
+  // Takes in the contact at `position`, which stands after every contact indexed so far.
+  void append(const Contact& c, std::size_t position);
+  // The position of the first contact with a phone that is the same number, or none.
+  std::optional<std::size_t> find(std::string_view number) const;
 
  private:
-  const std::vector<Contact>& list_;
-  std::unordered_map<std::string, std::size_t> exact_;   // key -> first contact with it
+  std::unordered_map<std::string, std::size_t> exact_;   // key under 9 digits -> first contact
   std::unordered_map<std::string, std::size_t> suffix_;  // last 9 digits -> first contact
 };
 
@@ -120,11 +128,20 @@ struct ImportCounts {
 class ContactStore {
  public:
   std::filesystem::path path;
-  std::vector<Contact> contacts;
+
+  ContactStore() = default;
+  // A store of `list` for the file `path`; nothing is read or written.
+  ContactStore(std::filesystem::path path, std::vector<Contact> list);
 
   // "contacts.json" in `data_dir`. Never fails: a missing or unreadable file gives an empty
   // list. An unreadable file is moved aside before the first write replaces it.
   static ContactStore load(const std::filesystem::path& data_dir);
+
+  // The address book in stored order.
+  const std::vector<Contact>& contacts() const { return list_; }
+  // The caller: the first contact in stored order with a phone that is the same number as
+  // `number`, or null. Valid while the contact lock is held and the store unchanged.
+  const Contact* find_by_number(std::string_view number) const;
 
   // Writes the whole list, compact, atomically.
   std::expected<void, ContactError> persist();
@@ -147,6 +164,10 @@ class ContactStore {
   std::expected<ImportCounts, ContactError> import(std::vector<Contact> list);
 
  private:
+  void append(Contact c);
+
+  std::vector<Contact> list_;
+  NumberIndex numbers_;  // kept in step with list_ by every change
   // The file existed but did not read at load: it goes aside before it is overwritten.
   bool unreadable_on_disk_ = false;
 };

@@ -4,8 +4,11 @@
 #include "core/app/app_state.hpp"
 #include "core/app/dispatcher.hpp"
 #include "core/base/error.hpp"
+#include "core/base/fs.hpp"
 #include "core/base/text.hpp"
+#include "core/contacts/import.hpp"
 #include "core/contacts/unicode_case.hpp"
+#include "core/desktop/shell.hpp"
 
 #include <algorithm>
 #include <numeric>
@@ -34,7 +37,7 @@ std::vector<Contact> sorted_by_name(std::vector<Contact> list) {
 }
 
 std::vector<Contact> list_contacts(AppState& st) {
-  std::vector<Contact> copy = st.contacts.lock()->contacts;
+  std::vector<Contact> copy = st.contacts.lock()->contacts();
   return sorted_by_name(std::move(copy));
 }
 
@@ -48,6 +51,30 @@ std::expected<void, ContactError> delete_contact(AppState& st, std::string_view 
   auto done = st.contacts.lock()->remove(id);
   if (done) resync(st);
   return done;
+}
+
+std::expected<std::optional<ImportCounts>, std::string> import_contacts(App& app) {
+  const FileDialog dialog{
+      "Importa contatti", {{"Contatti (CSV, vCard)", {"csv", "vcf", "txt"}}}, ""};
+  auto chosen = app.shell.open_file_dialog(dialog);
+  if (!chosen) return std::unexpected(chosen.error());
+  if (!*chosen) return std::optional<ImportCounts>{};
+  // Reading and parsing take no lock.
+  auto bytes = fsutil::read_file(**chosen);
+  if (!bytes) return std::unexpected(err(bytes.error()));
+  auto found = read_address_book(*bytes);
+  if (!found) return std::unexpected(err(found.error()));
+  auto counts = app.state.contacts.lock()->import(std::move(*found));
+  if (!counts) return std::unexpected(err(counts.error()));
+  resync(app.state);
+  return std::optional<ImportCounts>{*counts};
+}
+
+json::Ordered to_json(const ImportCounts& counts) {
+  json::Ordered o = json::Ordered::object();
+  o["added"] = counts.added;
+  o["skipped"] = counts.skipped;
+  return o;
 }
 
 namespace {
@@ -66,6 +93,13 @@ Result delete_command(App& app, std::string id) {
   return Output::null();
 }
 
+Result import_command(App& app) {
+  auto counts = import_contacts(app);
+  if (!counts) return std::unexpected(counts.error());
+  if (!*counts) return Output::null();
+  return to_json(**counts);
+}
+
 }  // namespace
 
 void register_commands(Dispatcher& d) {
@@ -74,6 +108,7 @@ void register_commands(Dispatcher& d) {
   d.add("save_contact", Mode::Sync,
         std::tuple{arg::record<Contact>("contact", "Contact", read_contact)}, save_command);
   d.add("delete_contact", Mode::Sync, std::tuple{arg::text("id")}, delete_command);
+  d.add("import_contacts", Mode::Async, import_command);
 }
 
 }  // namespace contacts

@@ -90,7 +90,7 @@ OutlookView outlook_status(AppState& st) {
   OutlookView v;
   auto book = st.contacts.lock();
   v.state = load_outlook(st.data_dir);
-  const auto& list = book->contacts;
+  const auto& list = book->contacts();
   v.m365_count = static_cast<std::size_t>(std::ranges::count_if(
       list, [](const contacts::Contact& c) { return c.source == kM365Source; }));
   v.classic_count = static_cast<std::size_t>(std::ranges::count_if(

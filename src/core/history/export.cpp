@@ -21,11 +21,6 @@ namespace {
 constexpr const char* kWhenPattern = "%Y-%m-%d %H:%M:%S";
 
 // The address book's caller lookup for the rows, built once per export.
-auto contact_finder(const std::vector<contacts::Contact>& list) {
-  return
-      [index = contacts::NumberIndex(list)](std::string_view number) { return index.find(number); };
-}
-
 // The first word of a text (Unicode white space between words), or empty.
 std::string_view first_word(std::string_view s) {
   s = text::trim_start(s);
@@ -243,8 +238,7 @@ std::string outcome(const history::CallRecord& r) {
 }
 
 std::vector<Row> rows(const std::vector<history::CallRecord>& records,
-                      const std::vector<contacts::Contact>& contacts, const LineLookup& line) {
-  const auto find_contact = contact_finder(contacts);
+                      const contacts::ContactStore& book, const LineLookup& line) {
   std::vector<Row> out;
   out.reserve(records.size());
   for (const history::CallRecord& r : records) {
@@ -252,7 +246,7 @@ std::vector<Row> rows(const std::vector<history::CallRecord>& records,
     row.when = local_time_text(r.started_at, kWhenPattern).value_or("");
     row.direction = r.direction == "incoming" ? "Entrata" : "Uscita";
     row.number = user_part(r.peer_uri);
-    if (const contacts::Contact* c = find_contact(row.number)) row.name = c->name;
+    if (const contacts::Contact* c = book.find_by_number(row.number)) row.name = c->name;
     else if (r.peer_name) row.name = *r.peer_name;
     row.outcome = outcome(r);
     row.duration_secs = r.duration_secs;
@@ -304,7 +298,7 @@ std::expected<std::optional<std::string>, ExportError> export_history(AppState& 
     // Lock order: contacts, then history; the contact lock is released first.
     auto book = st.contacts.lock();
     auto hist = st.history.lock();
-    list = rows(hist->records, book->contacts, line);
+    list = rows(hist->records, *book, line);
     book.unlock();
     hist.unlock();
   }

@@ -41,7 +41,7 @@ using LineLookup = std::function<std::string(std::string_view account)>;
 
 // One row per record, in the records' order.
 std::vector<Row> rows(const std::vector<history::CallRecord>& records,
-                      const std::vector<contacts::Contact>& contacts, const LineLookup& line);
+                      const contacts::ContactStore& book, const LineLookup& line);
 
 // "Risposta", "Inoltrata", "Persa", or what the SIP code of an unanswered outgoing call says.
 std::string outcome(const history::CallRecord& r);

@@ -21,15 +21,14 @@ json::Ordered to_json(const std::vector<HistoryView>& list) {
   return a;
 }
 
-std::vector<HistoryView> build_view(const std::vector<contacts::Contact>& contacts,
+std::vector<HistoryView> build_view(const contacts::ContactStore& book,
                                     const std::vector<CallRecord>& records,
                                     const LineNames& lines) {
   std::vector<HistoryView> out;
   out.reserve(records.size());
-  const contacts::NumberIndex numbers(contacts);
   for (const CallRecord& r : records) {
     HistoryView v{r, std::nullopt, std::nullopt};
-    if (const contacts::Contact* c = numbers.find(r.peer_uri)) v.contact = c->name;
+    if (const contacts::Contact* c = book.find_by_number(r.peer_uri)) v.contact = c->name;
     if (r.account) {
       if (const auto it = lines.find(text::ascii_lower(*r.account)); it != lines.end())
         v.line = it->second;
@@ -45,7 +44,7 @@ std::vector<HistoryView> get_history(AppState& st) {
   // Lock order: contacts, then history; the contact lock is released first.
   auto book = st.contacts.lock();
   auto hist = st.history.lock();
-  auto view = build_view(book->contacts, hist->records, lines);
+  auto view = build_view(*book, hist->records, lines);
   book.unlock();
   hist.unlock();
   return view;

@@ -29,8 +29,8 @@ using LineNames = std::unordered_map<std::string, std::string>;
 json::Ordered to_json(const HistoryView& v);
 json::Ordered to_json(const std::vector<HistoryView>& list);
 
-// One row per record, in list order.
-std::vector<HistoryView> build_view(const std::vector<contacts::Contact>& contacts,
+// One row per record, in list order; callers are named through the book's number index.
+std::vector<HistoryView> build_view(const contacts::ContactStore& book,
                                     const std::vector<CallRecord>& records, const LineNames& lines);
 
 // Line names are read before any lock; then the contact lock, then the history lock.

@@ -40,7 +40,7 @@ std::expected<Backup, std::string> build_backup(AppState& state) {
   Backup b;
   {
     auto store = state.contacts.lock();
-    for (const auto& c : store->contacts)
+    for (const auto& c : store->contacts())
       if (c.source == "local" || c.source == "import") b.contacts.push_back(c);
   }
   const AudioSettings audio = state.audio.get();

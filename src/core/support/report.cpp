@@ -131,7 +131,7 @@ std::string tech_info(AppState& state, bool with_log) {
                   " programmati");
   const ForwardSettings forward = state.forward.get();
   if (forward.enabled) lines.push_back("Inoltro di tutte le chiamate verso " + forward.target);
-  const std::size_t contacts = state.contacts.lock()->contacts.size();
+  const std::size_t contacts = state.contacts.lock()->contacts().size();
   lines.push_back("Contatti in rubrica: " + std::to_string(contacts));
 
   if (with_log) {

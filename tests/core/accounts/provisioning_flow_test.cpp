@@ -108,7 +108,7 @@ struct Fixture : test_support::CommandFixture {
   }
   std::vector<contacts::Contact> book(std::string_view source) {
     std::vector<contacts::Contact> out;
-    for (const auto& c : state->contacts.lock()->contacts)
+    for (const auto& c : state->contacts.lock()->contacts())
       if (c.source == source) out.push_back(c);
     return out;
   }

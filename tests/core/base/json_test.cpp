@@ -211,6 +211,38 @@ TEST(JsonParse, StringsAndNumbers) {
   EXPECT_FALSE(json::parse("\"\xff\""));  // not UTF-8
 }
 
+TEST(JsonParse, AListReadElementByElementAnswersAsTheWholeTree) {
+  const json::Reader<Item> item = [](const json::Node& n) {
+    return json::read_record(n, item_spec());
+  };
+  const json::Reader<std::vector<Item>> whole = [&](const json::Node& n) {
+    return json::read_vec<Item>(n, item);
+  };
+  auto show = [](const std::expected<std::vector<Item>, json::Error>& r) {
+    if (!r) return "error " + r.error().display();
+    std::string out = "ok";
+    for (const Item& i : *r) out += " " + i.name + "/" + std::to_string(i.count);
+    return out;
+  };
+  const char* texts[] = {
+      "[]",
+      " [ {\"name\":\"a\"} , [\"b\", 2] ]\n",
+      "[{\"name\":\"a\"},{\"count\":1},{\"name\":\"c\"}]",  // the first refusal counts
+      "[{\"count\":1},{\"name\":\"b\"},{\"name\":1}]",
+      "[{\"count\":1},{\"name\":\"b\"},{\"name\":}]",  // a syntax fault comes first
+      "[{\"name\":\"a\"}] x",
+      "[{\"name\":\"a\"},",
+      "{\"name\":\"a\"}",
+      "\"lista\"",
+      "",
+      "[[[{\"name\":\"a\"}]]]",
+      "[{\"name\":\"a\",\"name\":\"b\"}]",
+      "[[\"a\",1,null,true,\"extra\"]]",
+  };
+  for (const char* t : texts)
+    EXPECT_EQ(show(json::read_text_list<Item>(t, item)), show(json::read_text(t, whole))) << t;
+}
+
 TEST(JsonDescribe, FoundValueForms) {
   struct Case {
     const char* text;
@@ -270,6 +302,41 @@ TEST(JsonWrite, FloatsAreWrittenWithTheirOwnShortestText) {
   for (const auto& c : cases) EXPECT_EQ(json::dump(json::f32_value(c.in)), c.want) << c.want;
   EXPECT_TRUE(json::f32_value(std::numeric_limits<float>::quiet_NaN()).is_null());
   EXPECT_TRUE(json::f32_value(std::numeric_limits<float>::infinity()).is_null());
+}
+
+TEST(JsonWrite, TheWriterGivesDumpsBytes) {
+  // Every byte below 0x80 alone, and texts that test escaping and the UTF-8 rules.
+  std::vector<std::string> texts;
+  for (int b = 0; b < 0x80; ++b) texts.emplace_back(1, static_cast<char>(b));
+  for (const char* t : {"", "Zoë \"Z\" Àlfa", "a\\b/c", "riga1\r\nriga2\t\b\f", "\x7f\x1f",
+                        "\xF0\x9F\x98\x80 \xE2\x82\xAC", "\xEF\xBF\xBD"})
+    texts.emplace_back(t);
+  // Invalid UTF-8: a lone byte, a cut sequence before ASCII, a surrogate, a cut end.
+  for (const char* t : {"a\xff",
+                        "\xE2\x82"
+                        "A",
+                        "\xED\xA0\x80"
+                        "x",
+                        "ok\xC3", "\xC0\x80"})
+    texts.emplace_back(t);
+  for (const auto& t : texts) {
+    json::Writer w;
+    w.string(t);
+    EXPECT_EQ(w.take(), json::dump(json::Value(t))) << json::dump(json::Value(t));
+  }
+  json::Writer w;
+  w.begin_array().begin_object().key("a").string("x").key("b").begin_array().end_array();
+  w.key("c").begin_object().end_object().key("d").number(18446744073709551615ull);
+  w.key("e").boolean(true).key("f").null().end_object().string("y").begin_array();
+  w.number(0).end_array().end_array();
+  json::Ordered o = json::Ordered::object();
+  o["a"] = "x";
+  o["b"] = json::Ordered::array();
+  o["c"] = json::Ordered::object();
+  o["d"] = 18446744073709551615ull;
+  o["e"] = true;
+  o["f"] = nullptr;
+  EXPECT_EQ(w.take(), json::dump(json::Ordered::array({o, "y", json::Ordered::array({0})})));
 }
 
 }  // namespace

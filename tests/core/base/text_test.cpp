@@ -67,6 +67,52 @@ TEST(Text, CaseMapping) {
   EXPECT_FALSE(text::is_ascii_digits("12a"));
 }
 
+TEST(Text, FromUtf16BothOrders) {
+  struct Case {
+    std::string le;  // little-endian bytes; the big-endian case swaps each pair
+    std::string want;
+  };
+  const Case cases[] = {
+      {std::string("M\0a\0r\0i\0o\0", 10), "Mario"},
+      {std::string("\xE0\0\xAC\x20", 4), "à€"},
+      {std::string("\x3D\xD8\x00\xDE", 4), "\xF0\x9F\x98\x80"},  // a surrogate pair
+      {std::string("\x3D\xD8"
+                   "A\0",
+                   4),
+       "\xEF\xBF\xBD"
+       "A"},  // high alone, then A
+      {std::string("\x00\xDE"
+                   "A\0",
+                   4),
+       "\xEF\xBF\xBD"
+       "A"},                                         // low alone
+      {std::string("\x3D\xD8", 2), "\xEF\xBF\xBD"},  // high at the end
+      {std::string("A\0B", 3), "A\xEF\xBF\xBD"},     // an odd last byte
+      {std::string("\0\0", 2), std::string(1, '\0')},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(text::from_utf16(c.le, false), c.want);
+    std::string be = c.le;
+    for (std::size_t i = 0; i + 1 < be.size(); i += 2) std::swap(be[i], be[i + 1]);
+    EXPECT_EQ(text::from_utf16(be, true), c.want);
+  }
+}
+
+TEST(Text, FromWindows1252EveryHighByte) {
+  // 0x80..0x9F as browsers read them; the five undefined bytes are C1 controls.
+  const char32_t high[32] = {0x20AC, 0x81,   0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                             0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x8D,   0x017D, 0x8F,
+                             0x90,   0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                             0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x9D,   0x017E, 0x0178};
+  for (int b = 0; b < 256; ++b) {
+    const char32_t want = b >= 0x80 && b < 0xA0 ? high[b - 0x80] : static_cast<char32_t>(b);
+    EXPECT_EQ(text::from_windows1252(std::string(1, static_cast<char>(b))), utf8(want))
+        << std::hex << b;
+  }
+  EXPECT_EQ(text::from_windows1252("Citt\xE0 \x80 5"), "Città € 5");
+}
+
 TEST(Text, SplitBlanks) {
   const auto parts = text::split_blanks("  a\tbb \r\n c ");
   ASSERT_EQ(parts.size(), 3u);

@@ -41,13 +41,13 @@ struct EventsFixture : CommandFixture {
         json::dump(
             json::Value{{"list", {entry("a", "Mario", "Ufficio"), entry("b", "201", "Casa")}},
                         {"default", "a"}})));
-    auto book = state->contacts.lock();
-    book->contacts.push_back({.id = "c1",
-                              .name = "Anna Bianchi",
-                              .company = "Acme",
-                              .phones = {{"Cellulare", "+39 333 1234567"}}});
-    book->contacts.push_back(
-        {.id = "c2", .name = "Anna Seconda", .company = "", .phones = {{"Casa", "3331234567"}}});
+    state->contacts.set(contacts::ContactStore(
+        state->data_dir / "contacts.json",
+        {{.id = "c1",
+          .name = "Anna Bianchi",
+          .company = "Acme",
+          .phones = {{"Cellulare", "+39 333 1234567"}}},
+         {.id = "c2", .name = "Anna Seconda", .company = "", .phones = {{"Casa", "3331234567"}}}}));
   }
   void on(const std::string& ev) { events::on_engine_event(*app, json::Value::parse(ev)); }
   std::vector<std::string> page() {

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <set>
 
 #include "support/command_fixture.hpp"
@@ -181,47 +182,103 @@ TEST(ContactsNumbers, FindByNumberTakesTheFirstContactInStoredOrder) {
   EXPECT_EQ(contacts::find_by_number(list, ""), nullptr);
 }
 
-TEST(ContactsNumbers, IndexAgreesWithTheScan) {
-  const std::vector<std::string> forms = {
-      "201",
-      "sip:201@pbx",
-      "12",
-      "",
-      "+39 06 1234 5678",
-      "0612345678",
-      "+41 612345678",
-      "0041 612345678",
-      "123456789",
-      "0123456789",
-      "+44 20 7946 0000",
-      "020 7946 0000",
-      "TEL:+39 333 1234567",
-      "3331234567",
-      "<sip:+393331234567@h>",
-      "+100",
-      "100",
-      "tel:",
-      "112",
-      "*21#",
-      "+0039 06 1234",
-      "0039",
-      "Mario",
-      "a1b2",
-  };
-  // Contacts of one, two or no phones drawn from the forms, in an order that lets an earlier
-  // contact match by suffix and a later one exactly.
+// Phone texts that meet every branch of the rule: short keys, equal keys, the 9-digit suffix,
+// prefixes, schemes, texts without digits.
+const std::vector<std::string> kForms = {
+    "201",
+    "sip:201@pbx",
+    "12",
+    "",
+    "+39 06 1234 5678",
+    "0612345678",
+    "+41 612345678",
+    "0041 612345678",
+    "123456789",
+    "0123456789",
+    "+44 20 7946 0000",
+    "020 7946 0000",
+    "TEL:+39 333 1234567",
+    "3331234567",
+    "<sip:+393331234567@h>",
+    "+100",
+    "100",
+    "tel:",
+    "112",
+    "*21#",
+    "+0039 06 1234",
+    "0039",
+    "Mario",
+    "a1b2",
+};
+
+// Contacts of one, two or no phones drawn from the forms, in an order that lets an earlier
+// contact match by suffix and a later one exactly. Names are unique.
+std::vector<Contact> drawn_contacts(std::size_t n, std::size_t seed) {
   std::vector<Contact> list;
-  for (std::size_t i = 0; i < forms.size(); ++i) {
-    std::vector<Phone> phones{{"", forms[(i * 7) % forms.size()]}};
-    if (i % 3 == 0) phones.push_back({"", forms[(i * 5 + 3) % forms.size()]});
-    if (i % 11 == 0) phones.clear();
-    list.push_back(make(std::to_string(i), "c" + std::to_string(i), phones));
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t k = i + seed;
+    std::vector<Phone> phones{{"", kForms[(k * 7) % kForms.size()]}};
+    if (k % 3 == 0) phones.push_back({"", kForms[(k * 5 + 3) % kForms.size()]});
+    if (k % 11 == 0) phones.clear();
+    list.push_back(make(std::to_string(k), "c" + std::to_string(k), phones));
   }
-  const contacts::NumberIndex index(list);
-  for (const auto& q : forms) {
-    const Contact* want = contacts::find_by_number(list, q);
-    EXPECT_EQ(index.find(q), want) << q << ": expected " << (want ? want->name : "none");
+  return list;
+}
+
+// The store's lookup names the contact the plain scan of its list names, for every form.
+void expect_lookup_agrees(const ContactStore& store, const std::string& when) {
+  for (const auto& q : kForms) {
+    const Contact* want = contacts::find_by_number(store.contacts(), q);
+    const Contact* got = store.find_by_number(q);
+    EXPECT_EQ(got ? got->name : "none", want ? want->name : "none") << when << ", " << q;
+    if (got) {
+      EXPECT_EQ(got, want) << "not a contact of the list: " << when;
+    }
   }
+}
+
+TEST(ContactsNumbers, StoreLookupAgreesWithTheScan) {
+  const ContactStore store({}, drawn_contacts(kForms.size(), 0));
+  expect_lookup_agrees(store, "built");
+  EXPECT_EQ(store.find_by_number(""), nullptr);
+  EXPECT_EQ(ContactStore().find_by_number("201"), nullptr);
+}
+
+TEST(ContactsNumbers, StoreLookupFollowsEveryChange) {
+  StoreFixture f;
+  f.store = ContactStore(f.store.path, drawn_contacts(kForms.size(), 0));
+  const std::string first_id = f.store.contacts().front().id;
+  const std::string middle_id = f.store.contacts()[5].id;
+  struct Step {
+    std::string what;
+    std::function<bool()> change;
+  };
+  const std::vector<Step> steps = {
+      {"a new contact appended",
+       [&] {
+         return f.store.upsert(make("", "nuovo", {{"", "201"}, {"", "0612345678"}})).has_value();
+       }},
+      {"an edited contact takes new numbers in its place",
+       [&] {
+         return f.store.upsert(make(middle_id, "cambiato", {{"", "112"}, {"", "100"}})).has_value();
+       }},
+      {"an edited contact drops its numbers",
+       [&] { return f.store.upsert(make(first_id, "svuotato")).has_value(); }},
+      {"a contact deleted", [&] { return f.store.remove(f.store.contacts()[2].id).has_value(); }},
+      {"a source replaced",
+       [&] {
+         auto pbx = drawn_contacts(6, 3);
+         return f.store.replace_source("local", std::move(pbx)).has_value();
+       }},
+      {"contacts imported", [&] { return f.store.import(drawn_contacts(9, 40)).has_value(); }},
+      {"a source withdrawn", [&] { return f.store.replace_source("import", {}).has_value(); }},
+  };
+  for (const auto& step : steps) {
+    ASSERT_TRUE(step.change()) << step.what;
+    expect_lookup_agrees(f.store, step.what);
+  }
+  // A store read back from its file answers the same.
+  expect_lookup_agrees(ContactStore::load(f.dir.path()), "loaded");
 }
 
 // --- Reading rules ---------------------------------------------------------------------------
@@ -265,13 +322,13 @@ TEST(ContactsJson, ReadDefaultsAndArrayForm) {
   test_support::TempDir dir;
   fs::copy_file(kFixtures / "array-form.json", dir.path() / "contacts.json");
   const auto store = ContactStore::load(dir.path());
-  ASSERT_EQ(store.contacts.size(), 2u);
+  ASSERT_EQ(store.contacts().size(), 2u);
   Contact anna = make("a1b2c3d4e5f60718", "Anna Bianchi",
                       {{"Ufficio", "02 1234 5678"}, {"", "333 7654321"}}, "import");
   anna.email = "anna@example.it";
   anna.notes = "note";
-  EXPECT_EQ(store.contacts[0], anna);
-  EXPECT_EQ(store.contacts[1], make("", "Solo nome", {}, "local"));
+  EXPECT_EQ(store.contacts()[0], anna);
+  EXPECT_EQ(store.contacts()[1], make("", "Solo nome", {}, "local"));
 }
 
 TEST(ContactsJson, LoadingTheFile) {
@@ -296,14 +353,14 @@ TEST(ContactsJson, LoadingTheFile) {
     fs::copy_file(kFixtures / c.fixture, dir.path() / "contacts.json");
     const auto store = ContactStore::load(dir.path());
     EXPECT_EQ(store.path, dir.path() / "contacts.json");
-    EXPECT_EQ(names(store.contacts), c.names) << c.fixture;
+    EXPECT_EQ(names(store.contacts()), c.names) << c.fixture;
     // Loading never writes or moves anything.
     EXPECT_EQ(test_support::entry_names(dir.path()), std::vector<fs::path>{"contacts.json"})
         << c.fixture;
   }
   test_support::TempDir empty;
   const auto none = ContactStore::load(empty.path() / "missing-folder");
-  EXPECT_TRUE(none.contacts.empty());
+  EXPECT_TRUE(none.contacts().empty());
   EXPECT_EQ(none.path, empty.path() / "missing-folder" / "contacts.json");
 }
 
@@ -318,9 +375,21 @@ TEST(ContactsJson, WrittenFormIsCompactWithEveryKeyInOrder) {
       R"(","name":"Zoë \"Z\" Àlfa","company":"Reparto\\Nord","phones":[{"label":"Interno","number":"201"}],"email":"","notes":"riga1\nriga2","source":"local"}])";
   EXPECT_EQ(f.file(), expected);
   // It reads back equal, and so does an empty book.
-  EXPECT_EQ(ContactStore::load(f.dir.path()).contacts, f.store.contacts);
+  EXPECT_EQ(ContactStore::load(f.dir.path()).contacts(), f.store.contacts());
   ASSERT_TRUE(f.store.remove(stored->id));
   EXPECT_EQ(f.file(), "[]");
+}
+
+TEST(ContactsJson, TheFileWriterAndTheValueWriterAgree) {
+  // The file is written directly; the page and the backup get values: the same bytes.
+  Contact odd = make("0123456789abcdef", "Zoë \"Z\"\n\\", {{"", ""}, {"Casa\t", "+39\x01"}},
+                     "import", "Ditta\xff");
+  odd.email = "a@b.it";
+  odd.notes = "\xE2\x82";
+  const std::vector<std::vector<Contact>> lists = {
+      {}, {make("", "")}, {odd, make("x", "Due", {{"Interno", "201"}}), odd}};
+  for (const auto& list : lists)
+    EXPECT_EQ(contacts::to_json_text(list), json::dump(contacts::to_json(list)));
 }
 
 TEST(ContactsJson, UnknownKeysAreGoneAfterTheNextChange) {
@@ -366,27 +435,28 @@ TEST(ContactsStore, CleanRules) {
 
 TEST(ContactsStore, UpsertKeepsPlaceAndStoredSource) {
   StoreFixture f;
-  f.store.contacts = {make("aaaa", "Primo"), make("bbbb", "Importato", {}, "import"),
-                      make("cccc", "Ultimo")};
+  f.store = ContactStore(
+      f.store.path,
+      {make("aaaa", "Primo"), make("bbbb", "Importato", {}, "import"), make("cccc", "Ultimo")});
   // Edited: stays in its place, keeps "import" although "local" was sent.
   auto edited = f.store.upsert(make("bbbb", " Importato bis ", {{"Casa", "0612345678"}}, "local"));
   ASSERT_TRUE(edited);
   EXPECT_EQ(edited->source, "import");
   EXPECT_EQ(edited->name, "Importato bis");
-  EXPECT_EQ(names(f.store.contacts),
+  EXPECT_EQ(names(f.store.contacts()),
             (std::vector<std::string>{"Primo", "Importato bis", "Ultimo"}));
   // New: a fresh 16-digit id, appended.
   auto added = f.store.upsert(make("", "Nuovo"));
   ASSERT_TRUE(added);
   EXPECT_EQ(added->id.size(), 16u);
   EXPECT_EQ(added->id.find_first_not_of("0123456789abcdef"), std::string::npos);
-  EXPECT_EQ(f.store.contacts.back(), *added);
+  EXPECT_EQ(f.store.contacts().back(), *added);
   // Unknown id: appended with that very id.
   auto foreign = f.store.upsert(make("zzzz", "Straniero", {}, "local"));
   ASSERT_TRUE(foreign);
-  EXPECT_EQ(f.store.contacts.back().id, "zzzz");
+  EXPECT_EQ(f.store.contacts().back().id, "zzzz");
   // Everything reached the file.
-  EXPECT_EQ(ContactStore::load(f.dir.path()).contacts, f.store.contacts);
+  EXPECT_EQ(ContactStore::load(f.dir.path()).contacts(), f.store.contacts());
 }
 
 TEST(ContactsStore, ReadOnlySourcesAreRefusedAndNothingChanges) {
@@ -400,14 +470,15 @@ TEST(ContactsStore, ReadOnlySourcesAreRefusedAndNothingChanges) {
   };
   for (const auto& c : cases) {
     StoreFixture f;
-    f.store.contacts = {make("ro", "Sola lettura", {{"Interno", "201"}}, c.source)};
+    f.store =
+        ContactStore(f.store.path, {make("ro", "Sola lettura", {{"Interno", "201"}}, c.source)});
     ASSERT_TRUE(f.store.persist());
     const auto before = f.file();
     auto r = f.store.upsert(make("ro", "Cambiato", {}, "local"));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), ContactError::Kind::Message);
     EXPECT_EQ(r.error().display(), c.message);
-    EXPECT_EQ(f.store.contacts.front().name, "Sola lettura");
+    EXPECT_EQ(f.store.contacts().front().name, "Sola lettura");
     EXPECT_EQ(f.file(), before);
   }
   // A new contact that carries "pbx" is stored so, and is read-only from then on.
@@ -417,17 +488,18 @@ TEST(ContactsStore, ReadOnlySourcesAreRefusedAndNothingChanges) {
   EXPECT_EQ(pbx->source, "pbx");
   EXPECT_FALSE(f.store.upsert(make(pbx->id, "Altro")));
   // The case of a source counts: "PBX" is editable.
-  f.store.contacts.push_back(make("up", "Maiuscolo", {}, "PBX"));
+  ASSERT_TRUE(f.store.upsert(make("up", "Maiuscolo", {}, "PBX")));
   EXPECT_TRUE(f.store.upsert(make("up", "Modificato")));
 }
 
 TEST(ContactsStore, DeleteRemovesEveryMatchAndAlwaysWrites) {
   StoreFixture f;
-  f.store.contacts = {make("d", "Uno"), make("k", "Due", {}, "pbx"), make("d", "Tre")};
+  f.store =
+      ContactStore(f.store.path, {make("d", "Uno"), make("k", "Due", {}, "pbx"), make("d", "Tre")});
   ASSERT_TRUE(f.store.remove("d"));
-  EXPECT_EQ(names(f.store.contacts), std::vector<std::string>{"Due"});
+  EXPECT_EQ(names(f.store.contacts()), std::vector<std::string>{"Due"});
   ASSERT_TRUE(f.store.remove("k"));  // also a read-only source
-  EXPECT_TRUE(f.store.contacts.empty());
+  EXPECT_TRUE(f.store.contacts().empty());
   fs::remove(f.store.path);
   ASSERT_TRUE(f.store.remove("nessuno"));
   EXPECT_EQ(f.file(), "[]");
@@ -435,9 +507,10 @@ TEST(ContactsStore, DeleteRemovesEveryMatchAndAlwaysWrites) {
 
 TEST(ContactsStore, ReplaceSourceCleansRenumbersAndAppends) {
   StoreFixture f;
-  f.store.contacts = {make("p1", "Vecchio interno", {}, "pbx"), make("l1", "Locale"),
-                      make("p2", "Altro interno", {}, "pbx"),
-                      make("i1", "Importato", {}, "import")};
+  f.store =
+      ContactStore(f.store.path,
+                   {make("p1", "Vecchio interno", {}, "pbx"), make("l1", "Locale"),
+                    make("p2", "Altro interno", {}, "pbx"), make("i1", "Importato", {}, "import")});
   std::vector<Contact> directory = {
       make("keep-me-not", " Mario ", {{"Interno", " 201 "}}, "local"),
       make("", "", {{"Interno", "202"}}, "pbx", ""),  // neither name nor company: dropped
@@ -446,32 +519,32 @@ TEST(ContactsStore, ReplaceSourceCleansRenumbersAndAppends) {
   auto added = f.store.replace_source("pbx", directory);
   ASSERT_TRUE(added);
   EXPECT_EQ(*added, 2u);
-  EXPECT_EQ(names(f.store.contacts),
+  EXPECT_EQ(names(f.store.contacts()),
             (std::vector<std::string>{"Locale", "Importato", "Mario", "Reception"}));
   std::set<std::string> ids;
   for (std::size_t i = 2; i < 4; ++i) {
-    const auto& c = f.store.contacts[i];
+    const auto& c = f.store.contacts()[i];
     EXPECT_EQ(c.source, "pbx");
     EXPECT_EQ(c.id.size(), 16u);
     EXPECT_NE(c.id, "keep-me-not");
     ids.insert(c.id);
   }
   EXPECT_EQ(ids.size(), 2u);
-  EXPECT_EQ(f.store.contacts[2].phones, (std::vector<Phone>{{"Interno", "201"}}));
-  EXPECT_EQ(f.store.contacts[3].phones, (std::vector<Phone>{{"Interno", "203"}}));
+  EXPECT_EQ(f.store.contacts()[2].phones, (std::vector<Phone>{{"Interno", "201"}}));
+  EXPECT_EQ(f.store.contacts()[3].phones, (std::vector<Phone>{{"Interno", "203"}}));
   // An empty list withdraws the source.
   auto none = f.store.replace_source("pbx", {});
   ASSERT_TRUE(none);
   EXPECT_EQ(*none, 0u);
-  EXPECT_EQ(names(f.store.contacts), (std::vector<std::string>{"Locale", "Importato"}));
-  EXPECT_EQ(ContactStore::load(f.dir.path()).contacts, f.store.contacts);
+  EXPECT_EQ(names(f.store.contacts()), (std::vector<std::string>{"Locale", "Importato"}));
+  EXPECT_EQ(ContactStore::load(f.dir.path()).contacts(), f.store.contacts());
 }
 
 TEST(ContactsStore, ImportSkipsDuplicatesOfEverySource) {
   StoreFixture f;
-  f.store.contacts = {make("s1", "Mario Rossi", {{"Cell", "06 1234 5678"}}),
-                      make("s2", "Interno", {{"Interno", "201"}}, "pbx"),
-                      make("s3", "Senza numeri")};
+  f.store = ContactStore(f.store.path, {make("s1", "Mario Rossi", {{"Cell", "06 1234 5678"}}),
+                                        make("s2", "Interno", {{"Interno", "201"}}, "pbx"),
+                                        make("s3", "Senza numeri")});
   std::vector<Contact> incoming = {
       make("", "mario rossi", {{"Casa", "+39 06 1234 5678"}}),              // same, by the rule
       make("", "MARIO ROSSI", {{"", "0612345678"}, {"", "333 111 2222"}}),  // not every number
@@ -485,19 +558,19 @@ TEST(ContactsStore, ImportSkipsDuplicatesOfEverySource) {
   auto counts = f.store.import(incoming);
   ASSERT_TRUE(counts);
   EXPECT_EQ(*counts, (contacts::ImportCounts{3, 5}));
-  EXPECT_EQ(names(f.store.contacts),
+  EXPECT_EQ(names(f.store.contacts()),
             (std::vector<std::string>{"Mario Rossi", "Interno", "Senza numeri", "MARIO ROSSI",
                                       "Senza numeri", "Nuova"}));
-  for (std::size_t i = 3; i < f.store.contacts.size(); ++i) {
-    EXPECT_EQ(f.store.contacts[i].source, "import");
-    EXPECT_EQ(f.store.contacts[i].id.size(), 16u);
+  for (std::size_t i = 3; i < f.store.contacts().size(); ++i) {
+    EXPECT_EQ(f.store.contacts()[i].source, "import");
+    EXPECT_EQ(f.store.contacts()[i].id.size(), 16u);
   }
   // Importing the same again adds nothing but still writes.
   fs::remove(f.store.path);
   auto again = f.store.import(incoming);
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, (contacts::ImportCounts{0, 8}));
-  EXPECT_EQ(ContactStore::load(f.dir.path()).contacts, f.store.contacts);
+  EXPECT_EQ(ContactStore::load(f.dir.path()).contacts(), f.store.contacts());
 }
 
 TEST(ContactsStore, FailedWriteKeepsTheChangeInMemory) {
@@ -508,15 +581,15 @@ TEST(ContactsStore, FailedWriteKeepsTheChangeInMemory) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), ContactError::Kind::Io);
   EXPECT_EQ(r.error().display(), "file rubrica: Not a directory");
-  EXPECT_EQ(names(store.contacts), std::vector<std::string>{"Mario"});
+  EXPECT_EQ(names(store.contacts()), std::vector<std::string>{"Mario"});
   EXPECT_FALSE(store.remove("x"));
   EXPECT_FALSE(store.replace_source("pbx", {}));
   EXPECT_FALSE(store.import({make("", "Luca")}));
-  EXPECT_EQ(names(store.contacts), (std::vector<std::string>{"Mario", "Luca"}));
+  EXPECT_EQ(names(store.contacts()), (std::vector<std::string>{"Mario", "Luca"}));
   // Once the place is writable, the next change carries everything.
   fs::remove(dir.path() / "blocker");
   ASSERT_TRUE(store.upsert(make("", "Anna")));
-  EXPECT_EQ(names(ContactStore::load(dir.path() / "blocker").contacts),
+  EXPECT_EQ(names(ContactStore::load(dir.path() / "blocker").contacts()),
             (std::vector<std::string>{"Mario", "Luca", "Anna"}));
 }
 
@@ -526,7 +599,7 @@ TEST(ContactsStore, AnUnreadableFileIsMovedAsideBeforeTheFirstWrite) {
     fs::copy_file(kFixtures / fixture, dir.path() / "contacts.json");
     const std::string original = *fsutil::read_file(dir.path() / "contacts.json");
     auto store = ContactStore::load(dir.path());
-    EXPECT_TRUE(store.contacts.empty());
+    EXPECT_TRUE(store.contacts().empty());
     ASSERT_TRUE(store.upsert(make("", "Nuovo")));
     ASSERT_TRUE(store.upsert(make("", "Secondo")));
     const auto files = test_support::entry_names(dir.path());
@@ -534,7 +607,7 @@ TEST(ContactsStore, AnUnreadableFileIsMovedAsideBeforeTheFirstWrite) {
     EXPECT_EQ(files[0], "contacts.json");
     EXPECT_TRUE(files[1].string().starts_with("contacts.json.unreadable-")) << files[1];
     EXPECT_EQ(*fsutil::read_file(dir.path() / files[1]), original);
-    EXPECT_EQ(names(ContactStore::load(dir.path()).contacts),
+    EXPECT_EQ(names(ContactStore::load(dir.path()).contacts()),
               (std::vector<std::string>{"Nuovo", "Secondo"}));
   }
   // A path that exists but cannot be read as a file is kept aside the same way.
@@ -553,6 +626,10 @@ struct ContactCommands : test_support::CommandFixture {
   std::atomic<int> resyncs{0};
   explicit ContactCommands(const fs::path& data_dir = {}) : CommandFixture(data_dir) {
     state->resync_extensions = [this] { ++resyncs; };
+  }
+  void seed(std::vector<Contact> list) {
+    auto book = state->contacts.lock();
+    *book = ContactStore(book->path, std::move(list));
   }
   std::vector<std::string> listed() {
     const std::string r = call("list_contacts");
@@ -576,9 +653,11 @@ TEST(ContactsCommands, ListIsSortedByLowerCasedNameStably) {
   };
   for (const auto& c : cases) {
     ContactCommands f;
-    for (const auto& n : c.stored) f.state->contacts.lock()->contacts.push_back(make(n, n));
+    std::vector<Contact> stored;
+    for (const auto& n : c.stored) stored.push_back(make(n, n));
+    f.seed(stored);
     EXPECT_EQ(f.listed(), c.listed);
-    EXPECT_EQ(names(f.state->contacts.get().contacts), c.stored);  // stored order unchanged
+    EXPECT_EQ(names(f.state->contacts.get().contacts()), c.stored);  // stored order unchanged
   }
   ContactCommands f;
   EXPECT_EQ(f.call("list_contacts", "{}"), "ok []");
@@ -599,7 +678,7 @@ TEST(ContactsCommands, TheStateLoadsTheBookAndListsEveryKeyInOrder) {
 
 TEST(ContactsCommands, SaveAndDeleteResyncOnlyAfterSuccess) {
   ContactCommands f;
-  f.state->contacts.lock()->contacts = {make("pbx1", "Interno", {{"Interno", "201"}}, "pbx")};
+  f.seed({make("pbx1", "Interno", {{"Interno", "201"}}, "pbx")});
 
   const std::string saved = f.call(
       "save_contact",

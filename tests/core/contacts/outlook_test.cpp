@@ -109,9 +109,10 @@ struct OutlookCommands : test_support::CommandFixture {
   OutlookCommands() {
     state->resync_extensions = [this] { ++resyncs; };
     auto book = state->contacts.lock();
-    book->contacts = {linked("Anna", "m365"),     linked("Bruno", "local"),
-                      linked("Carla", "outlook"), linked("Dario", "M365"),
-                      linked("Elena", "m365"),    linked("Franco", "Outlook")};
+    *book =
+        contacts::ContactStore(book->path, {linked("Anna", "m365"), linked("Bruno", "local"),
+                                            linked("Carla", "outlook"), linked("Dario", "M365"),
+                                            linked("Elena", "m365"), linked("Franco", "Outlook")});
   }
   keychain::MemoryKeychain& keychain() {
     return dynamic_cast<keychain::MemoryKeychain&>(state->keychain());
@@ -119,7 +120,7 @@ struct OutlookCommands : test_support::CommandFixture {
   bool has_token() { return keychain().contains(platform::kAppId, outlook::kRefreshTokenItem); }
   std::vector<std::string> names() {
     std::vector<std::string> out;
-    for (const auto& c : state->contacts.lock()->contacts) out.push_back(c.name);
+    for (const auto& c : state->contacts.lock()->contacts()) out.push_back(c.name);
     return out;
   }
   std::string outlook_file() { return fsutil::read_file(dir.path() / "outlook.json").value_or(""); }
@@ -161,8 +162,8 @@ TEST(OutlookCommands, DisconnectForgetsTheAccountItsContactsAndItsToken) {
   EXPECT_EQ(f.resyncs, 1);
   EXPECT_TRUE(f.shell.events().empty());  // the page reloads by itself
   // The saved book lost the same contacts.
-  EXPECT_EQ(contacts::ContactStore::load(f.dir.path()).contacts,
-            f.state->contacts.lock()->contacts);
+  EXPECT_EQ(contacts::ContactStore::load(f.dir.path()).contacts(),
+            f.state->contacts.lock()->contacts());
   EXPECT_EQ(
       f.call("outlook_status"),
       R"(ok {"m365_account":null,"m365_synced":null,"classic_synced":1700000100,)"
@@ -171,12 +172,15 @@ TEST(OutlookCommands, DisconnectForgetsTheAccountItsContactsAndItsToken) {
 
 TEST(OutlookCommands, DisconnectWithNothingToForgetStillSavesBoth) {
   OutlookCommands f;
-  f.state->contacts.lock()->contacts = {linked("Bruno", "local")};
+  {
+    auto book = f.state->contacts.lock();
+    *book = contacts::ContactStore(book->path, {linked("Bruno", "local")});
+  }
   EXPECT_EQ(f.call("m365_disconnect"), "ok null");
   EXPECT_EQ(
       f.outlook_file(),
       "{\n  \"m365_account\": null,\n  \"m365_synced\": null,\n  \"classic_synced\": null\n}");
-  EXPECT_EQ(contacts::ContactStore::load(f.dir.path()).contacts.size(), 1u);
+  EXPECT_EQ(contacts::ContactStore::load(f.dir.path()).contacts().size(), 1u);
   EXPECT_EQ(f.resyncs, 1);
 
   // A keychain that refuses every call does not stop the disconnect.

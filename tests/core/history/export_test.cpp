@@ -123,6 +123,7 @@ TEST(ExportRows, FieldsOfEachRecordInOrder) {
       contact("Mario", {"333 1112223", "+39 06 1234 5678"}),
       contact("Mario doppio", {"0612345678"}),
   };
+  const contacts::ContactStore store({}, book);
   std::vector<CallRecord> records(5);
   records[0] = record("incoming", true, std::nullopt, std::nullopt);
   records[0].peer_uri = "sip:0612345678@pbx.example.it";
@@ -147,7 +148,7 @@ TEST(ExportRows, FieldsOfEachRecordInOrder) {
     asked.emplace_back(account);
     return "linea di " + std::string(account);
   };
-  const auto rows = export_::rows(records, book, line);
+  const auto rows = export_::rows(records, store, line);
   const std::vector<export_::Row> want = {
       {"2024-03-05 14:07:09", "Entrata", "0612345678", "Mario", "Risposta", 65, "",
        "linea di SIP:201@PBX.example.it", 1709644029},
@@ -160,7 +161,7 @@ TEST(ExportRows, FieldsOfEachRecordInOrder) {
   EXPECT_EQ(rows, want);
   // Only records with an account ask for a line.
   EXPECT_EQ(asked, (std::vector<std::string>{"SIP:201@PBX.example.it", "sip:999@altro"}));
-  EXPECT_TRUE(export_::rows({}, book, line).empty());
+  EXPECT_TRUE(export_::rows({}, store, line).empty());
 }
 
 // --- The command -----------------------------------------------------------------------------
@@ -300,7 +301,7 @@ TEST(ExportCommand, NoLockIsHeldWhileTheDialogIsOpen) {
     auto book = f.state->contacts.lock();
     auto hist = f.state->history.lock();
     hist->records.insert(hist->records.begin(), record("incoming", false, std::nullopt, {}));
-    return book->contacts.size();
+    return book->contacts().size();
   });
   EXPECT_EQ(other.wait_for(std::chrono::seconds(5)), std::future_status::ready);
   shell.choice.set_value(out.path() / "storico.xlsx");

@@ -400,9 +400,10 @@ contacts::Contact person(std::string name, std::vector<std::string> numbers) {
 
 TEST(HistoryCommands, ViewNamesContactAndLine) {
   test_support::CommandFixture f;
-  f.state->contacts.lock()->contacts = {person("Senza", {}),
-                                        person("Primo", {"02 555 1234", "+39 06 1234 5678"}),
-                                        person("Secondo", {"0612345678"})};
+  f.state->contacts.set(contacts::ContactStore(
+      f.state->data_dir / "contacts.json",
+      {person("Senza", {}), person("Primo", {"02 555 1234", "+39 06 1234 5678"}),
+       person("Secondo", {"0612345678"})}));
   CallRecord matched = rec("m", 4);
   matched.peer_uri = "sip:+390612345678@pbx.example.it";
   matched.account = "SIP:201@PBX.Example.IT";  // the case of ASCII letters does not count
@@ -459,7 +460,8 @@ TEST(HistoryCommands, ViewNamesContactAndLine) {
 
 TEST(HistoryCommands, ConcurrentClosesAndViewsLoseNothing) {
   test_support::CommandFixture f;
-  f.state->contacts.lock()->contacts = {person("Mario", {"201"})};
+  f.state->contacts.set(
+      contacts::ContactStore(f.state->data_dir / "contacts.json", {person("Mario", {"201"})}));
   std::vector<std::thread> engines;
   for (int t = 0; t < 4; ++t)
     engines.emplace_back([&, t] {

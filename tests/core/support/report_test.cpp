@@ -141,13 +141,15 @@ struct ReportFixture : ::testing::Test {
       panel->keys[5] = keys::SpeedKey{"", "0212345678"};
     }
     state->forward.set(ForwardSettings{true, " 333 1234567"});
-    auto book = state->contacts.lock();
+    std::vector<contacts::Contact> list;
     for (const char* source : {"local", "pbx", "import"}) {
       contacts::Contact c;
       c.name = std::string("Contatto ") + source;
       c.source = source;
-      book->contacts.push_back(c);
+      list.push_back(c);
     }
+    auto book = state->contacts.lock();
+    *book = contacts::ContactStore(book->path, std::move(list));
   }
 
   void write_log(const std::string& text) {
