@@ -232,12 +232,8 @@ void Telephony::remove_account(AccountRec& acc) {
   }
   acc.removing = true;
   // Watches that went through this account end with it.
-  for (auto& [uri, w] : watches_) {
-    if (!w.event || w.via != account_line::aor_key(acc.line.aor)) continue;
-    w.event->terminate();
-    w.event.reset();
-    w.dialogs.clear();
-  }
+  for (auto& [uri, w] : watches_)
+    if (w.event && w.via == account_line::aor_key(acc.line.aor)) end_subscription(w);
   core_->removeProxyConfig(acc.proxy);
   std::cerr << "account removed: " << acc.line.aor << "\n";
 }
@@ -436,6 +432,8 @@ void Telephony::subscribe(Watch& w) {
   w.dialogs.clear();
   w.event = ev;
   w.via = account_line::aor_key(acc->line.aor);
+  w.subscribed_at = std::chrono::steady_clock::now();
+  w.retry_at.reset();
   if (ev->sendSubscribe(nullptr) != 0) w.event.reset();
 }
 
@@ -456,10 +454,7 @@ Reply Telephony::cmd_nvwatch(const std::string& p) {
 Reply Telephony::cmd_nvunwatch(const std::string& p) {
   auto list = params::addresses(p, true);
   if (!list) return refuse(list.error());
-  auto drop = [](Watch& w) {
-    if (w.event) w.event->terminate();
-    w.event.reset();
-  };
+  auto drop = [this](Watch& w) { end_subscription(w); };
   for (const auto& uri : *list) {
     if (uri == "*") {
       for (auto& [u, w] : watches_) drop(w);

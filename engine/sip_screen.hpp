@@ -1,0 +1,102 @@
+// What the engine lets through to liblinphone of the SIP messages that reach it, and what it
+// notes of them on the way.
+//
+// liblinphone 5.1 copies every address it handles into a 1,024-byte buffer and crashes on the
+// cut result, aborts on a chat message it cannot parse, and accepts subscriptions and
+// extensions the engine does not serve. The screen answers such requests itself before they
+// get there. It also keeps what liblinphone does not tell: the Request-URI of incoming
+// INVITEs (the account a call was sent to) and the target of a 3xx answer, which liblinphone
+// would otherwise follow on its own.
+#pragma once
+
+#include <cstddef>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace sip_screen {
+
+// The longest address (header value or Request-URI) handed on to liblinphone.
+constexpr std::size_t kMaxAddress = 900;
+
+struct Header {
+  std::string name;   // as the SIP stack names it ("From", "Contact", an extension's own name)
+  std::string value;  // the value as written back by the stack, without the name
+};
+
+struct Message {
+  bool request = false;
+  std::string method;  // of the request
+  std::string uri;     // the Request-URI
+  int status = 0;      // of a response
+  std::string reason;  // of a response
+  std::vector<Header> headers;
+};
+
+struct Verdict {
+  enum class Kind { Pass, Answer, Drop };
+  Kind kind = Kind::Pass;
+  int code = 0;
+  std::string reason;
+  std::vector<Header> headers;  // added to the answer
+};
+
+// The verdict on one incoming message.
+Verdict screen(const Message& m);
+
+// The value of the first header called `name` (ASCII case ignored), or none.
+std::optional<std::string_view> header(const Message& m, std::string_view name);
+// The method named by the CSeq header.
+std::string cseq_method(const Message& m);
+// The tag parameter of a From or To value ("" when there is none).
+std::string tag_of(std::string_view address);
+// The URI of an address value: what stands between "<" and ">", or the value up to its
+// parameters.
+std::string uri_of(std::string_view address);
+
+// A 3xx answer to an INVITE, as it came.
+struct Redirect {
+  int code = 0;
+  std::string reason;
+  std::string target;  // the URI of its first Contact; empty when it had none
+};
+
+// What the screen noted of the messages it passed, by Call-ID; bounded, oldest dropped first.
+class Notes {
+ public:
+  void request_uri(const std::string& call_id, const std::string& uri);
+  std::optional<std::string> request_uri(const std::string& call_id) const;
+  void redirect(const std::string& call_id, Redirect r);
+  // The 3xx answer noted for the call, taken out of the notes.
+  std::optional<Redirect> take_redirect(const std::string& call_id);
+  void forget(const std::string& call_id);
+
+ private:
+  static constexpr std::size_t kMax = 64;
+  template <class V>
+  using Table = std::vector<std::pair<std::string, V>>;
+  template <class V>
+  static void put(Table<V>& t, const std::string& key, V value);
+  mutable std::mutex mu_;
+  Table<std::string> uris_;
+  Table<Redirect> redirects_;
+};
+
+// The notes of this process (the screen runs inside liblinphone's receive path).
+Notes& notes();
+
+// The status a 3xx answer to an INVITE is handed on with: liblinphone follows a redirect by
+// itself (to the answer's Contact, or without one to the Contact of an earlier provisional
+// answer), and tells nobody. The engine reports the redirect and the program places the new
+// call, so liblinphone sees a plain failure.
+constexpr int kRedirectSeenAs = 480;
+
+// The screen's bookkeeping for a message about to be passed on: notes the Request-URI of a
+// new INVITE, and a 3xx answer to an INVITE. True when the message is such an answer, whose
+// status must become `kRedirectSeenAs`.
+bool note(const Message& m);
+
+}  // namespace sip_screen
