@@ -27,6 +27,10 @@ Reply unknown_account(const std::string& aor) { return refuse("account sconosciu
 Reply not_placed(const std::string& uri) { return refuse("chiamata non avviata verso " + uri); }
 constexpr std::string_view kTransferFailed = "trasferimento non riuscito";
 Reply not_in_progress(const std::string& id) { return refuse("la chiamata non è in corso: " + id); }
+Reply bad_uri(const std::string& uri) {
+  if (uri.size() > params::kMaxUri) return refuse(params::uri_too_long(uri));
+  return refuse("URI non valido: «" + uri + "»");
+}
 
 bool ringing_incoming(const std::shared_ptr<Call>& call) {
   auto s = call->getState();
@@ -264,7 +268,7 @@ Reply Telephony::cmd_uadelall() {
 
 Reply Telephony::place_call(AccountRec* acc, const std::string& uri) {
   auto addr = target(uri);
-  if (!addr) return refuse("URI non valido: «" + uri + "»");
+  if (!addr) return bad_uri(uri);
   auto cp = core_->createCallParams(nullptr);
   cp->enableVideo(false);
   if (acc) {
@@ -378,7 +382,7 @@ Reply Telephony::cmd_nvblind(const std::string& p) {
   CallRec* rec = find_call(pr->first);
   if (!rec) return unknown_call(pr->first);
   auto addr = target(pr->second);
-  if (!addr) return refuse("URI non valido: «" + pr->second + "»");
+  if (!addr) return bad_uri(pr->second);
   if (!talking(rec->call->getState())) return not_in_progress(pr->first);
   if (rec->call->transferTo(addr) != 0) return refuse(std::string(kTransferFailed));
   return done();
@@ -413,7 +417,7 @@ Reply Telephony::cmd_nvdeflect(const std::string& p) {
   CallRec* rec = find_call(pr->first);
   if (!rec) return unknown_call(pr->first);
   auto addr = target(pr->second);
-  if (!addr) return refuse("URI non valido: «" + pr->second + "»");
+  if (!addr) return bad_uri(pr->second);
   if (!ringing_incoming(rec->call)) return refuse("la chiamata non sta squillando: " + pr->first);
   if (rec->call->redirectTo(addr) != 0) return refuse("deviazione non riuscita");
   return done();

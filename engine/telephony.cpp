@@ -10,6 +10,7 @@
 #include "core/base/text.hpp"
 #include "devices.hpp"
 #include "dialog_info.hpp"
+#include "params.hpp"
 #include "renewal.hpp"
 #include "sip_screen.hpp"
 
@@ -426,6 +427,7 @@ Telephony::AccountRec* Telephony::account_called(
 }
 
 std::shared_ptr<linphone::Address> Telephony::address(const std::string& uri) {
+  if (uri.size() > params::kMaxUri) return nullptr;
   return linphone::Factory::get()->createAddress(uri);
 }
 
