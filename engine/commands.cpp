@@ -1,4 +1,6 @@
 // The control commands, run on the thread that owns liblinphone.
+#include <arpa/inet.h>
+
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -30,6 +32,11 @@ Reply not_in_progress(const std::string& id) { return refuse("la chiamata non è
 Reply bad_uri(const std::string& uri) {
   if (uri.size() > params::kMaxUri) return refuse(params::uri_too_long(uri));
   return refuse("URI non valido: «" + uri + "»");
+}
+
+bool is_ipv4_literal(const std::string& host) {
+  in_addr a{};
+  return ::inet_pton(AF_INET, host.c_str(), &a) == 1;
 }
 
 bool ringing_incoming(const std::shared_ptr<Call>& call) {
@@ -276,6 +283,15 @@ Reply Telephony::place_call(AccountRec* acc, const std::string& uri) {
     if (acc->line.mediaenc != account_line::MediaEnc::None)
       cp->setMediaEncryption(linphone::MediaEncryption::SRTP);
   }
+  // Media in the address family of the first hop: liblinphone would offer IPv6 media to an
+  // IPv4 peer called without a registrar whenever this machine has IPv6.
+  std::string hop = addr->getDomain();
+  if (acc && acc->line.outbound) {
+    if (auto ob = address(*acc->line.outbound)) hop = ob->getDomain();
+  } else if (acc && acc->line.regint > 0) {
+    hop = acc->line.domain.substr(0, acc->line.domain.find(':'));  // an IPv6 host is no IPv4
+  }
+  core_->getConfig()->setBool("rtp", "prefer_ipv6", !is_ipv4_literal(hop));
   auto call = core_->inviteAddressWithParams(addr, cp);
   if (!call) return not_placed(uri);
   CallRec* rec = record_of(call);

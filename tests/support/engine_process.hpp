@@ -92,6 +92,12 @@ struct EngineOptions {
   // Audio lines; the defaults need no sound server (calls run silent).
   std::string audio_source = "nvaec,pulse/default";
   std::string audio_player = "nvaec,pulse/default";
+  std::string audio_alert = "pulse,default";
+  // The sound directory given with "-p" (ring tones), if any.
+  std::optional<std::filesystem::path> sounds;
+  // False: no sip_listen, so the engine binds every interface on ports of its choice, as the
+  // program runs it (its SIP port is then unknown here).
+  bool loopback_only = true;
 };
 
 class EngineProcess {
