@@ -36,19 +36,18 @@ std::atomic<bool> poll_seen{false}, recv_seen{false}, screen_seen{false};
 // passes every message on unseen.
 struct BelleSip {
 #define NUVORA_BELLE_SIP(f) decltype(&::f) f = nullptr;
-#define NUVORA_BELLE_SIP_FUNCTIONS(X)                                                     \
-  X(belle_sip_message_is_request)                                                         \
-  X(belle_sip_request_get_method)                                                         \
-  X(belle_sip_request_get_uri) X(belle_sip_response_get_status_code)                      \
-      X(belle_sip_response_get_reason_phrase) X(belle_sip_response_set_status_code)       \
-          X(belle_sip_message_get_all_headers) X(bctbx_list_free) X(bctbx_free)           \
-              X(belle_sip_header_get_name) X(belle_sip_header_get_unparsed_value)         \
-                  X(belle_sip_object_to_string) X(belle_sip_response_create_from_request) \
-                      X(belle_sip_response_set_reason_phrase) X(belle_sip_header_create)  \
-                          X(belle_sip_message_add_header)                                 \
-                              X(belle_sip_provider_create_server_transaction)             \
-                                  X(belle_sip_server_transaction_send_response)           \
-                                      X(belle_sip_object_unref)
+#define NUVORA_BELLE_SIP_FUNCTIONS(X)                                                             \
+  X(belle_sip_message_is_request)                                                                 \
+  X(belle_sip_request_get_method)                                                                 \
+  X(belle_sip_request_get_uri)                                                                    \
+  X(belle_sip_response_get_status_code) X(belle_sip_response_get_reason_phrase) X(                \
+      belle_sip_response_set_status_code) X(belle_sip_message_get_all_headers) X(bctbx_list_free) \
+      X(bctbx_free) X(belle_sip_header_get_name) X(belle_sip_header_get_unparsed_value)           \
+          X(belle_sip_object_to_string) X(belle_sip_response_create_from_request)                 \
+              X(belle_sip_response_set_reason_phrase) X(belle_sip_header_create)                  \
+                  X(belle_sip_message_add_header) X(belle_sip_provider_create_server_transaction) \
+                      X(belle_sip_server_transaction_send_response) X(belle_sip_object_unref)     \
+                          X(belle_sip_message_get_body) X(belle_sip_message_get_body_size)
   NUVORA_BELLE_SIP_FUNCTIONS(NUVORA_BELLE_SIP)
 #undef NUVORA_BELLE_SIP
   void (*dispatch)(belle_sip_provider_t*, belle_sip_message_t*) = nullptr;
@@ -124,6 +123,12 @@ sip_screen::Message view(const BelleSip& b, belle_sip_message_t* msg) {
     m.headers.push_back({name, value ? value : ""});
   }
   b.bctbx_list_free(all);
+  // An SDP answer's codecs (sip_screen::note); bodies are bounded by the stack's buffer.
+  if (!m.request) {
+    const char* body = b.belle_sip_message_get_body(msg);
+    std::size_t size = b.belle_sip_message_get_body_size(msg);
+    if (body && size > 0 && size < 65536) m.body.assign(body, size);
+  }
   return m;
 }
 

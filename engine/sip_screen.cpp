@@ -171,6 +171,53 @@ void Notes::put(Table<V>& t, const std::string& key, V value) {
   t.emplace_back(key, std::move(value));
 }
 
+std::optional<std::vector<std::string>> audio_codecs(std::string_view sdp) {
+  // The payload types SIP assigns once and for all, by number.
+  static const std::pair<int, const char*> kStatic[] = {{0, "pcmu"}, {3, "gsm"},  {4, "g723"},
+                                                        {8, "pcma"}, {9, "g722"}, {18, "g729"}};
+  std::vector<std::string> lines;
+  for (std::size_t pos = 0; pos < sdp.size();) {
+    auto end = sdp.find('\n', pos);
+    std::string_view l = sdp.substr(pos, end == std::string_view::npos ? sdp.npos : end - pos);
+    if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
+    lines.emplace_back(l);
+    pos = end == std::string_view::npos ? sdp.size() : end + 1;
+  }
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (!lines[i].starts_with("m=audio ")) continue;
+    auto parts = text::split_blanks(std::string_view(lines[i]).substr(2));
+    if (parts.size() < 3 || parts[1] == "0") continue;
+    std::vector<std::string> out;
+    for (std::size_t f = 3; f < parts.size(); ++f) {
+      std::string name;
+      std::string prefix = "a=rtpmap:" + std::string(parts[f]) + " ";
+      for (std::size_t j = i + 1; j < lines.size() && !lines[j].starts_with("m="); ++j)
+        if (lines[j].starts_with(prefix)) {
+          std::string_view enc = std::string_view(lines[j]).substr(prefix.size());
+          name = text::ascii_lower(enc.substr(0, enc.find('/')));
+        }
+      if (name.empty())
+        for (const auto& [pt, n] : kStatic)
+          if (parts[f] == std::to_string(pt)) name = n;
+      if (!name.empty() && name != "telephone-event") out.push_back(name);
+    }
+    return out;
+  }
+  return std::nullopt;
+}
+
+void Notes::answer_codecs(const std::string& call_id, std::vector<std::string> codecs) {
+  std::lock_guard lock(mu_);
+  put(codecs_, call_id, std::move(codecs));
+}
+
+std::optional<std::vector<std::string>> Notes::answer_codecs(const std::string& call_id) const {
+  std::lock_guard lock(mu_);
+  for (const auto& [k, v] : codecs_)
+    if (k == call_id) return v;
+  return std::nullopt;
+}
+
 void Notes::request_uri(const std::string& call_id, const std::string& uri) {
   std::lock_guard lock(mu_);
   put(uris_, call_id, uri);
@@ -203,6 +250,7 @@ void Notes::forget(const std::string& call_id) {
   std::lock_guard lock(mu_);
   std::erase_if(uris_, [&](const auto& e) { return e.first == call_id; });
   std::erase_if(redirects_, [&](const auto& e) { return e.first == call_id; });
+  std::erase_if(codecs_, [&](const auto& e) { return e.first == call_id; });
 }
 
 Notes& notes() {
@@ -219,7 +267,10 @@ bool note(const Message& m) {
     if (m.method == "INVITE" && (!to || tag_of(*to).empty())) notes().request_uri(id, m.uri);
     return false;
   }
-  if (m.status < 300 || m.status > 399 || cseq_method(m) != "INVITE") return false;
+  if (cseq_method(m) != "INVITE") return false;
+  if (m.status >= 180 && m.status < 300 && !m.body.empty())
+    if (auto codecs = audio_codecs(m.body)) notes().answer_codecs(id, std::move(*codecs));
+  if (m.status < 300 || m.status > 399) return false;
   auto contact = header(m, "Contact");
   notes().redirect(id, Redirect{m.status, m.reason, contact ? uri_of(*contact) : std::string{}});
   return true;

@@ -34,6 +34,7 @@ struct Message {
   int status = 0;      // of a response
   std::string reason;  // of a response
   std::vector<Header> headers;
+  std::string body;  // an SDP body, else empty
 };
 
 struct Verdict {
@@ -64,9 +65,16 @@ struct Redirect {
   std::string target;  // the URI of its first Contact; empty when it had none
 };
 
+// The codecs (lower-case encoding names) of the first audio stream of an SDP body that is
+// not refused (port 0); none when there is no such stream.
+std::optional<std::vector<std::string>> audio_codecs(std::string_view sdp);
+
 // What the screen noted of the messages it passed, by Call-ID; bounded, oldest dropped first.
 class Notes {
  public:
+  // The codecs of the latest SDP answer to an INVITE of ours.
+  void answer_codecs(const std::string& call_id, std::vector<std::string> codecs);
+  std::optional<std::vector<std::string>> answer_codecs(const std::string& call_id) const;
   void request_uri(const std::string& call_id, const std::string& uri);
   std::optional<std::string> request_uri(const std::string& call_id) const;
   void redirect(const std::string& call_id, Redirect r);
@@ -83,6 +91,7 @@ class Notes {
   mutable std::mutex mu_;
   Table<std::string> uris_;
   Table<Redirect> redirects_;
+  Table<std::vector<std::string>> codecs_;
 };
 
 // The notes of this process (the screen runs inside liblinphone's receive path).
@@ -95,8 +104,8 @@ Notes& notes();
 constexpr int kRedirectSeenAs = 480;
 
 // The screen's bookkeeping for a message about to be passed on: notes the Request-URI of a
-// new INVITE, and a 3xx answer to an INVITE. True when the message is such an answer, whose
-// status must become `kRedirectSeenAs`.
+// new INVITE, the codecs of an SDP answer, and a 3xx answer to an INVITE. True when the message is
+// such an answer, whose status must become `kRedirectSeenAs`.
 bool note(const Message& m);
 
 }  // namespace sip_screen

@@ -1,6 +1,7 @@
 // The thread that owns liblinphone: core set-up, the loop, and liblinphone's callbacks as events.
 #include "telephony.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <iostream>
@@ -471,7 +472,17 @@ bool Telephony::established(CallRec& rec) {
   if (rec.established) return true;
   if (!rec.connected || rec.closed) return false;
   auto params = rec.call->getCurrentParams();
-  if (!params || !params->getUsedAudioPayloadType()) {
+  // liblinphone names one of its own codecs as the one in use even when the answer offered
+  // none of them: the answer's own list, as the screen noted it, tells.
+  bool common = params && params->getUsedAudioPayloadType();
+  if (auto answered = sip_screen::notes().answer_codecs(call_id_of(rec.call))) {
+    common = false;
+    for (const auto& pt : core_->getAudioPayloadTypes())
+      if (pt->enabled() && std::find(answered->begin(), answered->end(),
+                                     text::ascii_lower(pt->getMimeType())) != answered->end())
+        common = true;
+  }
+  if (!common) {
     // An answer without a codec in common: liblinphone would keep the call up, silent and
     // "paused by remote". It ends here (outside liblinphone's callback, which is not done
     // with the answer yet).

@@ -9,6 +9,7 @@
 #include "support/baresip.hpp"
 #include "support/engine_process.hpp"
 #include "support/kamailio.hpp"
+#include "support/sipp.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
 
@@ -22,7 +23,10 @@ bool type_is(const json::Value& ev, const std::string& type) { return text_of(ev
 class Interop : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    auto k = Kamailio::start({{"alice", "pw-alice"}, {"far", "pw-far"}, {"carol", "pw-carol"}});
+    auto k = Kamailio::start({{"alice", "pw-alice"},
+                              {"far", "pw-far"},
+                              {"carol", "pw-carol"},
+                              {"pbxphone", "pw-pbxphone"}});
     if (k) kam_ = std::move(*k);
     else start_error_ = k.error();
   }
@@ -156,6 +160,96 @@ TEST_F(Interop, BlindTransfersFromEitherSide) {
     // The transfer's NOTIFYs reach the engine, which ends its call once the new one is up.
     EXPECT_TRUE(c->ctl().command("accept", text_of(*inc, "id")).ok);
     EXPECT_TRUE(e->ctl().wait_type("CALL_CLOSED", t.ours)) << e->log();
+  }
+}
+
+// The answers a PBX gives to the engine's calls, from sipp registered at kamailio.
+TEST_F(Interop, AnswersToTheEnginesCalls) {
+  struct Case {
+    const char* scenario;
+    std::vector<std::string> events;  // of the engine's call, in this order
+    std::string closed;               // the start of CALL_CLOSED's param; "" the engine hangs up
+  };
+  const std::vector<Case> cases = {
+      {"answer_early.xml", {"CALL_RINGING", "CALL_PROGRESS", "CALL_ESTABLISHED"}, ""},
+      {"busy.xml", {}, "486"},
+      {"decline.xml", {}, "603"},
+      {"redirect.xml", {"CALL_RINGING", "CALL_REDIRECT"}, "302 Moved Temporarily"},
+      {"g729_only.xml", {"CALL_RINGING"}, "488 Not Acceptable Here"},
+      {"reinvite_hold.xml", {"CALL_ESTABLISHED", "CALL_HOLD"}, ""},
+  };
+  auto e = engine("alice");
+  auto c = engine("carol");
+  // One registration, one port: every scenario's sipp answers there in turn (a contact per
+  // scenario would have kamailio fork each call to the ones gone before).
+  auto reg = Sipp::start({"register.xml", kam_->domain(), "pbxphone", {}});
+  ASSERT_EQ(reg->wait(10s), 0) << reg->log();
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.scenario);
+    auto pbx = Sipp::start(
+        {k.scenario, kam_->domain(), "pbxphone", {"-", kam_->aor("carol")}, reg->port()});
+    e->ctl().clear_events();
+    c->ctl().clear_events();
+    auto dial = e->ctl().command("nvdial", kam_->aor("alice") + " " + kam_->aor("pbxphone"));
+    ASSERT_TRUE(dial.ok) << dial.data;
+    for (const auto& type : k.events)
+      EXPECT_TRUE(e->ctl().wait_type(type, dial.data)) << type << "\n" << pbx->log();
+    if (k.closed.empty()) {
+      EXPECT_FALSE(e->ctl().wait_type("CALL_CLOSED", dial.data, 300ms));
+      EXPECT_TRUE(e->ctl().command("hangup", dial.data).ok);
+    } else {
+      auto closed = e->ctl().wait_type("CALL_CLOSED", dial.data);
+      ASSERT_TRUE(closed) << e->log();
+      EXPECT_TRUE(text_of(*closed, "param").starts_with(k.closed)) << text_of(*closed, "param");
+    }
+    EXPECT_EQ(pbx->wait(15s), 0) << pbx->log();
+    const bool answered = std::string(k.scenario) == "answer_early.xml" ||
+                          std::string(k.scenario) == "reinvite_hold.xml";
+    for (const auto& ev : e->ctl().events()) {
+      if (text_of(ev, "id") != dial.data) continue;
+      if (!answered) {
+        EXPECT_NE(text_of(ev, "type"), "CALL_ESTABLISHED");
+      }
+      if (text_of(ev, "type") == "CALL_REDIRECT") {
+        EXPECT_EQ(text_of(ev, "param"), "302," + kam_->aor("carol"));
+      }
+    }
+  }
+  // The redirect's target rang for nobody: the program places that call, liblinphone did not.
+  EXPECT_FALSE(c->ctl().wait_type("CALL_INCOMING", "", 500ms));
+}
+
+// Calls from sipp through kamailio: cancelled while ringing, without an offer, and requiring
+// an extension the engine refuses.
+TEST_F(Interop, CallsFromAPbx) {
+  auto e = engine("alice");
+  {
+    SCOPED_TRACE("cancelled");
+    auto pbx = Sipp::start({"cancel.xml", kam_->domain(), "alice", {}});
+    auto inc = e->ctl().wait_type("CALL_INCOMING");
+    ASSERT_TRUE(inc) << pbx->log();
+    EXPECT_EQ(text_of(*inc, "accountaor"), kam_->aor("alice"));
+    EXPECT_TRUE(e->ctl().wait_type("CALL_CLOSED", text_of(*inc, "id")));
+    EXPECT_EQ(pbx->wait(15s), 0) << pbx->log();
+  }
+  {
+    SCOPED_TRACE("late offer");
+    e->ctl().clear_events();
+    auto pbx = Sipp::start({"late_offer.xml", kam_->domain(), "alice", {}});
+    auto inc = e->ctl().wait_type("CALL_INCOMING");
+    ASSERT_TRUE(inc) << pbx->log();
+    const std::string id = text_of(*inc, "id");
+    EXPECT_TRUE(e->ctl().command("accept", id).ok);
+    EXPECT_TRUE(e->ctl().wait_type("CALL_ESTABLISHED", id)) << pbx->log() << e->log();
+    EXPECT_TRUE(e->ctl().wait_type("CALL_CLOSED", id));
+    EXPECT_EQ(pbx->wait(15s), 0) << pbx->log();
+  }
+  {
+    SCOPED_TRACE("100rel required");
+    e->ctl().clear_events();
+    auto pbx = Sipp::start({"require_100rel.xml", kam_->domain(), "alice", {}});
+    EXPECT_EQ(pbx->wait(15s), 0) << pbx->log();
+    EXPECT_FALSE(e->ctl().wait_type("CALL_INCOMING", "", 300ms));
   }
 }
 

@@ -122,6 +122,25 @@ TEST(SipScreen, NotesRequestUrisAndRedirects) {
   EXPECT_FALSE(sip_screen::notes().take_redirect("n3@x"));
 }
 
+TEST(SipScreen, ReadsTheCodecsOfAnAnswer) {
+  using Codecs = std::optional<std::vector<std::string>>;
+  const std::string v = "v=0\r\no=- 1 1 IN IP4 h\r\ns=-\r\nc=IN IP4 h\r\nt=0 0\r\n";
+  struct Case {
+    std::string sdp;
+    Codecs want;
+  };
+  const std::vector<Case> cases = {
+      {v + "m=audio 4000 RTP/AVP 18\r\na=rtpmap:18 G729/8000\r\n", Codecs{{"g729"}}},
+      {v + "m=audio 4000 RTP/AVP 0 8 101\r\na=rtpmap:101 telephone-event/8000\r\n",
+       Codecs{{"pcmu", "pcma"}}},
+      {v + "m=audio 4000 RTP/AVP 96\na=rtpmap:96 opus/48000/2\n", Codecs{{"opus"}}},
+      {v + "m=audio 0 RTP/AVP 0\r\nm=audio 4002 RTP/AVP 8\r\n", Codecs{{"pcma"}}},
+      {v + "m=video 4000 RTP/AVP 96\r\n", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sip_screen::audio_codecs(c.sdp), c.want) << c.sdp;
+}
+
 std::string sip(std::string head, std::string body, std::optional<std::size_t> length) {
   std::string m = head;
   if (length) m += "Content-Length: " + std::to_string(*length) + "\r\n";
