@@ -1,7 +1,9 @@
 // The calls this program takes over from the libraries under liblinphone, each forwarding to
 // the original: poll (to learn which sockets the core loop waits on), recvfrom (to judge a
-// SIP datagram before the SIP stack reads it) and belle-sip's hand-over of each received SIP
-// message to liblinphone (to screen it first).
+// SIP datagram before the SIP stack reads it), belle-sip's parser of a received message's
+// headers (to unfold folded lines it cannot read, and to keep a failed parse from crashing a
+// TCP connection), and belle-sip's hand-over of each received SIP message to liblinphone (to
+// screen it first).
 //
 // A definition in the executable takes the place of the library's for every call that goes
 // through the dynamic linker, as these do in Debian 12's libbellesip and libbctoolbox. Where
@@ -36,18 +38,21 @@ std::atomic<bool> poll_seen{false}, recv_seen{false}, screen_seen{false};
 // passes every message on unseen.
 struct BelleSip {
 #define NUVORA_BELLE_SIP(f) decltype(&::f) f = nullptr;
-#define NUVORA_BELLE_SIP_FUNCTIONS(X)                                                             \
-  X(belle_sip_message_is_request)                                                                 \
-  X(belle_sip_request_get_method)                                                                 \
-  X(belle_sip_request_get_uri)                                                                    \
-  X(belle_sip_response_get_status_code) X(belle_sip_response_get_reason_phrase) X(                \
-      belle_sip_response_set_status_code) X(belle_sip_message_get_all_headers) X(bctbx_list_free) \
-      X(bctbx_free) X(belle_sip_header_get_name) X(belle_sip_header_get_unparsed_value)           \
-          X(belle_sip_object_to_string) X(belle_sip_response_create_from_request)                 \
-              X(belle_sip_response_set_reason_phrase) X(belle_sip_header_create)                  \
-                  X(belle_sip_message_add_header) X(belle_sip_provider_create_server_transaction) \
-                      X(belle_sip_server_transaction_send_response) X(belle_sip_object_unref)     \
-                          X(belle_sip_message_get_body) X(belle_sip_message_get_body_size)
+#define NUVORA_BELLE_SIP_FUNCTIONS(X)                                                     \
+  X(belle_sip_message_is_request)                                                         \
+  X(belle_sip_request_get_method)                                                         \
+  X(belle_sip_request_get_uri)                                                            \
+  X(belle_sip_response_get_status_code)                                                   \
+  X(belle_sip_response_get_reason_phrase) X(belle_sip_response_set_status_code)           \
+      X(belle_sip_message_get_all_headers) X(bctbx_list_free) X(bctbx_free)               \
+          X(belle_sip_header_get_name) X(belle_sip_header_get_unparsed_value)             \
+              X(belle_sip_object_to_string) X(belle_sip_response_create_from_request)     \
+                  X(belle_sip_response_set_reason_phrase) X(belle_sip_header_create)      \
+                      X(belle_sip_message_add_header)                                     \
+                          X(belle_sip_provider_create_server_transaction)                 \
+                              X(belle_sip_server_transaction_send_response)               \
+                                  X(belle_sip_object_unref) X(belle_sip_message_get_body) \
+                                      X(belle_sip_message_get_body_size)
   NUVORA_BELLE_SIP_FUNCTIONS(NUVORA_BELLE_SIP)
 #undef NUVORA_BELLE_SIP
   void (*dispatch)(belle_sip_provider_t*, belle_sip_message_t*) = nullptr;
@@ -221,6 +226,22 @@ ssize_t recvfrom(int fd, void* buf, size_t len, int flags, struct sockaddr* addr
   const std::size_t k = std::min(len, sizeof kKeepAlive - 1);
   std::memcpy(buf, kKeepAlive, k);
   return static_cast<ssize_t>(k);
+}
+
+belle_sip_message_t* belle_sip_message_parse_raw(const char* buff, size_t buff_length,
+                                                 size_t* message_length) {
+  using Parse = belle_sip_message_t* (*)(const char*, size_t, size_t*);
+  static const auto next =
+      reinterpret_cast<Parse>(::dlsym(RTLD_NEXT, "belle_sip_message_parse_raw"));
+  if (!next) return nullptr;
+  auto unfolded = sip_screen::unfold_headers(std::string_view(buff, buff_length));
+  size_t parsed = 0;
+  belle_sip_message_t* m = next(unfolded ? unfolded->data() : buff, buff_length, &parsed);
+  if (message_length) *message_length = parsed;
+  // A failed parse may hand back half a message; a stream connection keeps it and frees it
+  // once more when it closes. Without it the stack drops the text as unreadable.
+  if (parsed == 0) return nullptr;
+  return m;
 }
 
 void belle_sip_provider_dispatch_message(belle_sip_provider_t* prov, belle_sip_message_t* msg) {

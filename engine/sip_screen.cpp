@@ -89,6 +89,19 @@ Verdict answer(int code, std::string reason, std::vector<Header> headers = {}) {
 
 }  // namespace
 
+std::optional<std::string> unfold_headers(std::string_view message) {
+  const std::size_t end = std::min(message.find("\r\n\r\n"), message.size());
+  std::optional<std::string> out;
+  for (std::size_t i = message.find("\r\n"); i != std::string_view::npos && i < end;
+       i = message.find("\r\n", i + 2)) {
+    if (i + 2 >= message.size() || (message[i + 2] != ' ' && message[i + 2] != '\t')) continue;
+    if (!out) out.emplace(message);
+    (*out)[i] = ' ';
+    (*out)[i + 1] = ' ';
+  }
+  return out;
+}
+
 std::optional<std::string_view> header(const Message& m, std::string_view name) {
   for (const auto& h : m.headers)
     if (text::iequals_ascii(h.name, name)) return std::string_view(h.value);

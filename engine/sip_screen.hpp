@@ -48,6 +48,12 @@ struct Verdict {
 // The verdict on one incoming message.
 Verdict screen(const Message& m);
 
+// A copy of a message's header block with every folded line joined to the line before it
+// (CRLF and the white space after it become blanks, so lengths stay the same); none when no
+// header is folded. liblinphone's SIP stack cannot parse folded headers, and over TCP its
+// failure leaves the connection to crash the engine when it closes.
+std::optional<std::string> unfold_headers(std::string_view message);
+
 // The value of the first header called `name` (ASCII case ignored), or none.
 std::optional<std::string_view> header(const Message& m, std::string_view name);
 // The method named by the CSeq header.

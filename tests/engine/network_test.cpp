@@ -122,6 +122,16 @@ TEST(SipScreen, NotesRequestUrisAndRedirects) {
   EXPECT_FALSE(sip_screen::notes().take_redirect("n3@x"));
 }
 
+TEST(SipScreen, UnfoldsFoldedHeadersOnly) {
+  const std::string folded =
+      "OPTIONS sip:a@h SIP/2.0\r\nSubject: a\r\n  b\r\n\tc\r\nCSeq: 1 OPTIONS\r\n\r\nx\r\n y";
+  auto u = sip_screen::unfold_headers(folded);
+  ASSERT_TRUE(u);
+  EXPECT_EQ(*u,
+            "OPTIONS sip:a@h SIP/2.0\r\nSubject: a    b  \tc\r\nCSeq: 1 OPTIONS\r\n\r\nx\r\n y");
+  EXPECT_FALSE(sip_screen::unfold_headers("OPTIONS sip:a@h SIP/2.0\r\nCSeq: 1 X\r\n\r\n a"));
+}
+
 TEST(SipScreen, ReadsTheCodecsOfAnAnswer) {
   using Codecs = std::optional<std::vector<std::string>>;
   const std::string v = "v=0\r\no=- 1 1 IN IP4 h\r\ns=-\r\nc=IN IP4 h\r\nt=0 0\r\n";
