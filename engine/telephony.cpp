@@ -26,7 +26,7 @@ using linphone::Call;
 // it is short while calls run and longer when the engine is idle. Without the poll hook (see
 // interpose.cpp) the tick is all there is, and SIP waits for it.
 constexpr auto kTick = std::chrono::milliseconds(10);
-constexpr auto kIdleTick = std::chrono::milliseconds(50);
+constexpr auto kIdleTick = std::chrono::milliseconds(100);
 constexpr auto kIdleAfter = std::chrono::seconds(2);
 constexpr auto kTickWithoutHook = std::chrono::milliseconds(2);
 
@@ -208,6 +208,12 @@ bool Telephony::create_core() {
   // No tones of liblinphone's own (busy, call ended): the program shows how a call ended, and
   // the tone player's thread delays the next call's answer. Ring and ringback files stay.
   rc += "[sound]\nplayback_gain_db=0\ntone_indications=0\n";
+  // The order of preference of the codecs offered, as the program's account lines have it
+  // (liblinphone's own would put Opus first).
+  const char* codecs[][3] = {{"PCMA", "8000", "1"}, {"PCMU", "8000", "1"}, {"opus", "48000", "2"}};
+  for (std::size_t i = 0; i < std::size(codecs); ++i)
+    rc += "[audio_codec_" + std::to_string(i) + "]\nmime=" + codecs[i][0] +
+          "\nrate=" + codecs[i][1] + "\nchannels=" + codecs[i][2] + "\nenabled=1\n";
   auto config = factory->createConfigFromString(rc);
   core_ = factory->createCoreWithConfig(config, nullptr);
   if (!core_) {

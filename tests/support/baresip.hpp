@@ -31,6 +31,7 @@ class Baresip {
   // Its own address, for direct calls.
   std::string uri() const { return "sip:" + user_ + "@127.0.0.1:" + std::to_string(sip_); }
   std::string log() const;
+  pid_t pid() const { return child_.pid(); }
   std::string error;  // why start() failed
 
  private:
