@@ -153,6 +153,58 @@ TEST_F(EngineAudio, HoldMusicAndMuteReachTheFarEnd) {
   mic->kill_and_wait();
 }
 
+// The strongest quarter second of `span` of sound captured from now.
+ToneInfo loudest(Recording& r, std::chrono::milliseconds span) {
+  auto from = r.mark();
+  auto to = from + static_cast<std::size_t>(span.count()) * Recording::kRate / 1000;
+  auto until = std::chrono::steady_clock::now() + span + 5s;
+  while (r.mark() < to && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(50ms);
+  ToneInfo best;
+  const std::size_t step = Recording::kRate / 4;
+  for (auto at = from; at + step <= to; at += step) {
+    auto t = analyse(r.samples(at, at + step), Recording::kRate);
+    if (t.rms > best.rms) best = t;
+  }
+  return best;
+}
+
+// While a call rings, the callee's alert device plays the ring tone of the sound directory and
+// the caller's loudspeaker the Italian ringback (425 Hz, 1 s on, 4 s off).
+TEST_F(EngineAudio, RingAndRingbackReachTheirDevices) {
+  EngineOptions oa;
+  oa.name = "caller";
+  oa.env = {{"PULSE_SERVER", pulse_->server()}};
+  oa.audio_source = "pulse,Mic_1";
+  oa.audio_player = "nvaec,gain:pulse/Spk_1";
+  oa.sounds = NUVORA_SOUNDS_DIR;
+  EngineOptions ob = oa;
+  ob.name = "callee";
+  ob.audio_source = "pulse,Mic_2";
+  ob.audio_player = "nvaec,gain:pulse/Micbus_2";  // not the alert device: the ring goes apart
+  ob.audio_alert = "pulse,Spk_2";
+  auto a = EngineProcess::start(oa);
+  auto b = EngineProcess::start(ob);
+  ASSERT_EQ(a->error + b->error, "");
+  auto ringback = pulse_->record(1);
+  auto ring = pulse_->record(2);
+  ASSERT_TRUE(ringback && ring);
+  std::this_thread::sleep_for(3s);  // an idle monitor delivers late at first
+
+  auto dial = a->ctl().command("dial", b->uri("b"));
+  ASSERT_TRUE(dial.ok) << dial.data;
+  ASSERT_TRUE(b->ctl().wait_type("CALL_INCOMING"));
+  ASSERT_TRUE(a->ctl().wait_type("CALL_RINGING", dial.data));
+  ToneInfo back, bell;
+  std::thread t([&] { bell = loudest(**ring, 5500ms); });
+  back = loudest(**ringback, 5500ms);
+  t.join();
+  EXPECT_GT(back.rms, 0.05);
+  EXPECT_NEAR(back.hz, 425, 30);
+  EXPECT_GT(bell.rms, 0.05) << b->log();
+  EXPECT_TRUE(a->ctl().command("hangup", dial.data).ok);
+}
+
 // The program holds calls itself: a second call leaves the first one as it is.
 TEST(EngineTwoCalls, SecondCallDoesNotHoldTheFirst) {
   auto a = EngineProcess::start({.name = "a"});
