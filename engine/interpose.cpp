@@ -38,21 +38,19 @@ std::atomic<bool> poll_seen{false}, recv_seen{false}, screen_seen{false};
 // passes every message on unseen.
 struct BelleSip {
 #define NUVORA_BELLE_SIP(f) decltype(&::f) f = nullptr;
-#define NUVORA_BELLE_SIP_FUNCTIONS(X)                                                     \
-  X(belle_sip_message_is_request)                                                         \
-  X(belle_sip_request_get_method)                                                         \
-  X(belle_sip_request_get_uri)                                                            \
-  X(belle_sip_response_get_status_code)                                                   \
-  X(belle_sip_response_get_reason_phrase) X(belle_sip_response_set_status_code)           \
-      X(belle_sip_message_get_all_headers) X(bctbx_list_free) X(bctbx_free)               \
-          X(belle_sip_header_get_name) X(belle_sip_header_get_unparsed_value)             \
-              X(belle_sip_object_to_string) X(belle_sip_response_create_from_request)     \
-                  X(belle_sip_response_set_reason_phrase) X(belle_sip_header_create)      \
-                      X(belle_sip_message_add_header)                                     \
-                          X(belle_sip_provider_create_server_transaction)                 \
-                              X(belle_sip_server_transaction_send_response)               \
-                                  X(belle_sip_object_unref) X(belle_sip_message_get_body) \
-                                      X(belle_sip_message_get_body_size)
+#define NUVORA_BELLE_SIP_FUNCTIONS(X)                                                             \
+  X(belle_sip_message_is_request)                                                                 \
+  X(belle_sip_request_get_method)                                                                 \
+  X(belle_sip_request_get_uri)                                                                    \
+  X(belle_sip_response_get_status_code)                                                           \
+  X(belle_sip_response_get_reason_phrase)                                                         \
+  X(belle_sip_response_set_status_code) X(belle_sip_message_get_all_headers) X(bctbx_list_free)   \
+      X(bctbx_free) X(belle_sip_header_get_name) X(belle_sip_header_get_unparsed_value)           \
+          X(belle_sip_object_to_string) X(belle_sip_response_create_from_request)                 \
+              X(belle_sip_response_set_reason_phrase) X(belle_sip_header_create)                  \
+                  X(belle_sip_message_add_header) X(belle_sip_provider_create_server_transaction) \
+                      X(belle_sip_server_transaction_send_response) X(belle_sip_object_unref)     \
+                          X(belle_sip_message_get_body) X(belle_sip_message_get_body_size)
   NUVORA_BELLE_SIP_FUNCTIONS(NUVORA_BELLE_SIP)
 #undef NUVORA_BELLE_SIP
   void (*dispatch)(belle_sip_provider_t*, belle_sip_message_t*) = nullptr;
@@ -238,9 +236,11 @@ belle_sip_message_t* belle_sip_message_parse_raw(const char* buff, size_t buff_l
   size_t parsed = 0;
   belle_sip_message_t* m = next(unfolded ? unfolded->data() : buff, buff_length, &parsed);
   if (message_length) *message_length = parsed;
-  // A failed parse may hand back half a message; a stream connection keeps it and frees it
-  // once more when it closes. Without it the stack drops the text as unreadable.
-  if (parsed == 0) return nullptr;
+  // A failed parse of a received header block may hand back half a message; a stream
+  // connection keeps it and frees it once more when it closes. Without it the stack drops the
+  // text as unreadable. (A transfer's sipfrag, parsed the same way, has no header block.)
+  if (parsed == 0 && std::string_view(buff, buff_length).find("\r\n\r\n") != std::string_view::npos)
+    return nullptr;
   return m;
 }
 
