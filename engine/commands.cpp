@@ -12,6 +12,7 @@
 #include "core/base/text.hpp"
 #include "devices.hpp"
 #include "params.hpp"
+#include "sip_screen.hpp"
 #include "telephony.hpp"
 
 namespace telephony {
@@ -414,6 +415,19 @@ Reply Telephony::cmd_nvxfer(const std::string& p) {
   if (held == consult) return refuse("le due chiamate coincidono");
   if (!talking(held->call->getState())) return not_in_progress(pr->first);
   if (talking(consult->call->getState())) {
+    // The Refer-To names the consultation's far end as it was dialled, port included, with
+    // the Replaces of its dialog: liblinphone's own transferToAnother takes the To of the
+    // consultation, which this stack writes without the port.
+    auto dialog = sip_screen::notes().dialog(call_id_of(consult->call));
+    auto target = consult->call->getRemoteAddress();
+    if (consult->outgoing && dialog && target && !dialog->remote_tag.empty()) {
+      auto refer_to = target->clone();
+      refer_to->setDisplayName("");
+      refer_to->setHeader("Replaces", call_id_of(consult->call) + ";to-tag=" + dialog->remote_tag +
+                                          ";from-tag=" + dialog->local_tag);
+      if (held->call->transferTo(refer_to) != 0) return refuse(std::string(kTransferFailed));
+      return done("attended");
+    }
     if (held->call->transferToAnother(consult->call) != 0)
       return refuse(std::string(kTransferFailed));
     return done("attended");

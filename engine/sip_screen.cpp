@@ -219,6 +219,18 @@ std::optional<std::vector<std::string>> audio_codecs(std::string_view sdp) {
   return std::nullopt;
 }
 
+void Notes::dialog(const std::string& call_id, Dialog d) {
+  std::lock_guard lock(mu_);
+  put(dialogs_, call_id, std::move(d));
+}
+
+std::optional<Dialog> Notes::dialog(const std::string& call_id) const {
+  std::lock_guard lock(mu_);
+  for (const auto& [k, v] : dialogs_)
+    if (k == call_id) return v;
+  return std::nullopt;
+}
+
 void Notes::answer_codecs(const std::string& call_id, std::vector<std::string> codecs) {
   std::lock_guard lock(mu_);
   put(codecs_, call_id, std::move(codecs));
@@ -264,6 +276,7 @@ void Notes::forget(const std::string& call_id) {
   std::erase_if(uris_, [&](const auto& e) { return e.first == call_id; });
   std::erase_if(redirects_, [&](const auto& e) { return e.first == call_id; });
   std::erase_if(codecs_, [&](const auto& e) { return e.first == call_id; });
+  std::erase_if(dialogs_, [&](const auto& e) { return e.first == call_id; });
 }
 
 Notes& notes() {
@@ -283,6 +296,11 @@ bool note(const Message& m) {
   if (cseq_method(m) != "INVITE") return false;
   if (m.status >= 180 && m.status < 300 && !m.body.empty())
     if (auto codecs = audio_codecs(m.body)) notes().answer_codecs(id, std::move(*codecs));
+  if (m.status >= 200 && m.status < 300) {
+    auto from = header(m, "From");
+    auto to = header(m, "To");
+    if (from && to) notes().dialog(id, Dialog{tag_of(*from), tag_of(*to)});
+  }
   if (m.status < 300 || m.status > 399) return false;
   auto contact = header(m, "Contact");
   notes().redirect(id, Redirect{m.status, m.reason, contact ? uri_of(*contact) : std::string{}});

@@ -75,9 +75,17 @@ struct Redirect {
 // not refused (port 0); none when there is no such stream.
 std::optional<std::vector<std::string>> audio_codecs(std::string_view sdp);
 
+// The tags of a dialog of an INVITE of ours, from its answer.
+struct Dialog {
+  std::string local_tag;   // ours (From)
+  std::string remote_tag;  // the far end's (To)
+};
+
 // What the screen noted of the messages it passed, by Call-ID; bounded, oldest dropped first.
 class Notes {
  public:
+  void dialog(const std::string& call_id, Dialog d);
+  std::optional<Dialog> dialog(const std::string& call_id) const;
   // The codecs of the latest SDP answer to an INVITE of ours.
   void answer_codecs(const std::string& call_id, std::vector<std::string> codecs);
   std::optional<std::vector<std::string>> answer_codecs(const std::string& call_id) const;
@@ -98,6 +106,7 @@ class Notes {
   Table<std::string> uris_;
   Table<Redirect> redirects_;
   Table<std::vector<std::string>> codecs_;
+  Table<Dialog> dialogs_;
 };
 
 // The notes of this process (the screen runs inside liblinphone's receive path).
@@ -110,8 +119,8 @@ Notes& notes();
 constexpr int kRedirectSeenAs = 480;
 
 // The screen's bookkeeping for a message about to be passed on: notes the Request-URI of a
-// new INVITE, the codecs of an SDP answer, and a 3xx answer to an INVITE. True when the message is
-// such an answer, whose status must become `kRedirectSeenAs`.
+// new INVITE, the codecs and dialog tags of an answer, and a 3xx answer to an INVITE. True when the
+// message is such an answer, whose status must become `kRedirectSeenAs`.
 bool note(const Message& m);
 
 }  // namespace sip_screen

@@ -163,6 +163,35 @@ TEST_F(Interop, BlindTransfersFromEitherSide) {
   }
 }
 
+// A consulted transfer of a far end that routes by the Refer-To itself: the Refer-To must keep
+// the port of the PBX's domain (kamailio's is not 5060), or the far end calls nobody.
+TEST_F(Interop, ConsultedTransferKeepsThePbxPort) {
+  auto e = engine("alice");
+  auto c = engine("carol");
+  auto b = far();
+  Talk t = call_far(*e, *b, *kam_, true);
+  ASSERT_FALSE(HasFailure());
+  ASSERT_TRUE(e->ctl().command("nvhold", t.ours + " on").ok);
+  auto consult = e->ctl().command("nvdial", kam_->aor("alice") + " " + kam_->aor("carol"));
+  ASSERT_TRUE(consult.ok);
+  auto inc = c->ctl().wait_type("CALL_INCOMING");
+  ASSERT_TRUE(inc);
+  ASSERT_TRUE(c->ctl().command("accept", text_of(*inc, "id")).ok);
+  ASSERT_TRUE(e->ctl().wait_type("CALL_ESTABLISHED", consult.data));
+  c->ctl().clear_events();
+  auto x = e->ctl().command("nvxfer", t.ours + " " + consult.data);
+  ASSERT_TRUE(x.ok) << x.data;
+  EXPECT_EQ(x.data, "attended");
+  // (This baresip cuts the Replaces it is given at its first ";", so what it then sends is no
+  // replacement; the Refer-To it follows is the point.)
+  const std::string followed = "transferring call";
+  EXPECT_TRUE(eventually([&] { return b->log().find(followed) != std::string::npos; })) << b->log();
+  const std::string log = b->log();
+  const std::string line =
+      log.substr(log.find(followed), log.find('\n', log.find(followed)) - log.find(followed));
+  EXPECT_NE(line.find("<" + kam_->aor("carol") + "?Replaces="), std::string::npos) << line;
+}
+
 // The answers a PBX gives to the engine's calls, from sipp registered at kamailio.
 TEST_F(Interop, AnswersToTheEnginesCalls) {
   struct Case {
