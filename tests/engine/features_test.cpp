@@ -9,6 +9,7 @@
 #include "support/engine_process.hpp"
 #include "support/kamailio.hpp"
 #include "support/pulse.hpp"
+#include "support/wait.hpp"
 
 namespace {
 
@@ -403,6 +404,37 @@ TEST_F(EnginePbx, WatchedExtensionGoesRingingBusyFree) {
   ASSERT_TRUE(again.ok);
   EXPECT_TRUE(c->ctl().wait_type("CALL_INCOMING"));
   EXPECT_FALSE(w->ctl().wait_type("EXT_STATE", "", 1s));
+}
+
+// A watch dropped before the server has answered its SUBSCRIBE is still unsubscribed, once
+// the answer is in (liblinphone alone sends nothing then, and the server keeps notifying).
+TEST_F(EnginePbx, WatchDroppedAtOnceIsStillUnsubscribed) {
+  auto w = EngineProcess::start({.name = "dave", .env = {{"NUVORA_ENGINE_DEBUG", "1"}}});
+  ASSERT_EQ(w->error, "");
+  ASSERT_TRUE(register_user(*w, *kam_, "dave", "pw-dave")) << w->log();
+  const std::string watched = kam_->aor("carol");
+  // Both commands in one write: the engine runs them in the same round, before it reads the
+  // server's answer.
+  auto frame = [](const std::string& command, const std::string& params, const std::string& t) {
+    return netstring::encode(
+        json::dump(json::Ordered{{"command", command}, {"params", params}, {"token", t}}));
+  };
+  w->ctl().send_raw(frame("nvwatch", watched, "w1") + frame("nvunwatch", watched, "w2"));
+  EXPECT_TRUE(eventually(
+      [&] {
+        const std::string log = w->log();
+        for (auto at = log.find("SUBSCRIBE sip:"); at != std::string::npos;
+             at = log.find("SUBSCRIBE sip:", at + 1)) {
+          const std::string msg = log.substr(at, log.find("\n\n", at) - at);
+          if (msg.find("Expires: 0\r") != std::string::npos ||
+              msg.find("Expires: 0\n") != std::string::npos)
+            return true;
+        }
+        return false;
+      },
+      5s))
+      << w->log();
+  EXPECT_FALSE(w->ctl().wait_type("EXT_STATE", "", 500ms));
 }
 
 TEST_F(EnginePbx, DtmfAndMuteOnALiveCall) {
