@@ -1,4 +1,6 @@
 // The control commands, run on the thread that owns liblinphone.
+#include <arpa/inet.h>
+
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -10,6 +12,7 @@
 #include "core/base/text.hpp"
 #include "devices.hpp"
 #include "params.hpp"
+#include "sip_screen.hpp"
 #include "telephony.hpp"
 
 namespace telephony {
@@ -27,6 +30,15 @@ Reply unknown_account(const std::string& aor) { return refuse("account sconosciu
 Reply not_placed(const std::string& uri) { return refuse("chiamata non avviata verso " + uri); }
 constexpr std::string_view kTransferFailed = "trasferimento non riuscito";
 Reply not_in_progress(const std::string& id) { return refuse("la chiamata non è in corso: " + id); }
+Reply bad_uri(const std::string& uri) {
+  if (uri.size() > params::kMaxUri) return refuse(params::uri_too_long(uri));
+  return refuse("URI non valido: «" + uri + "»");
+}
+
+bool is_ipv4_literal(const std::string& host) {
+  in_addr a{};
+  return ::inet_pton(AF_INET, host.c_str(), &a) == 1;
+}
 
 bool ringing_incoming(const std::shared_ptr<Call>& call) {
   auto s = call->getState();
@@ -232,12 +244,8 @@ void Telephony::remove_account(AccountRec& acc) {
   }
   acc.removing = true;
   // Watches that went through this account end with it.
-  for (auto& [uri, w] : watches_) {
-    if (!w.event || w.via != account_line::aor_key(acc.line.aor)) continue;
-    w.event->terminate();
-    w.event.reset();
-    w.dialogs.clear();
-  }
+  for (auto& [uri, w] : watches_)
+    if (w.event && w.via == account_line::aor_key(acc.line.aor)) end_subscription(w);
   core_->removeProxyConfig(acc.proxy);
   std::cerr << "account removed: " << acc.line.aor << "\n";
 }
@@ -268,7 +276,7 @@ Reply Telephony::cmd_uadelall() {
 
 Reply Telephony::place_call(AccountRec* acc, const std::string& uri) {
   auto addr = target(uri);
-  if (!addr) return refuse("URI non valido: «" + uri + "»");
+  if (!addr) return bad_uri(uri);
   auto cp = core_->createCallParams(nullptr);
   cp->enableVideo(false);
   if (acc) {
@@ -276,6 +284,15 @@ Reply Telephony::place_call(AccountRec* acc, const std::string& uri) {
     if (acc->line.mediaenc != account_line::MediaEnc::None)
       cp->setMediaEncryption(linphone::MediaEncryption::SRTP);
   }
+  // Media in the address family of the first hop: liblinphone would offer IPv6 media to an
+  // IPv4 peer called without a registrar whenever this machine has IPv6.
+  std::string hop = addr->getDomain();
+  if (acc && acc->line.outbound) {
+    if (auto ob = address(*acc->line.outbound)) hop = ob->getDomain();
+  } else if (acc && acc->line.regint > 0) {
+    hop = acc->line.domain.substr(0, acc->line.domain.find(':'));  // an IPv6 host is no IPv4
+  }
+  core_->getConfig()->setBool("rtp", "prefer_ipv6", !is_ipv4_literal(hop));
   auto call = core_->inviteAddressWithParams(addr, cp);
   if (!call) return not_placed(uri);
   CallRec* rec = record_of(call);
@@ -382,7 +399,7 @@ Reply Telephony::cmd_nvblind(const std::string& p) {
   CallRec* rec = find_call(pr->first);
   if (!rec) return unknown_call(pr->first);
   auto addr = target(pr->second);
-  if (!addr) return refuse("URI non valido: «" + pr->second + "»");
+  if (!addr) return bad_uri(pr->second);
   if (!talking(rec->call->getState())) return not_in_progress(pr->first);
   if (rec->call->transferTo(addr) != 0) return refuse(std::string(kTransferFailed));
   return done();
@@ -398,6 +415,19 @@ Reply Telephony::cmd_nvxfer(const std::string& p) {
   if (held == consult) return refuse("le due chiamate coincidono");
   if (!talking(held->call->getState())) return not_in_progress(pr->first);
   if (talking(consult->call->getState())) {
+    // The Refer-To names the consultation's far end as it was dialled, port included, with
+    // the Replaces of its dialog: liblinphone's own transferToAnother takes the To of the
+    // consultation, which this stack writes without the port.
+    auto dialog = sip_screen::notes().dialog(call_id_of(consult->call));
+    auto target = consult->call->getRemoteAddress();
+    if (consult->outgoing && dialog && target && !dialog->remote_tag.empty()) {
+      auto refer_to = target->clone();
+      refer_to->setDisplayName("");
+      refer_to->setHeader("Replaces", call_id_of(consult->call) + ";to-tag=" + dialog->remote_tag +
+                                          ";from-tag=" + dialog->local_tag);
+      if (held->call->transferTo(refer_to) != 0) return refuse(std::string(kTransferFailed));
+      return done("attended");
+    }
     if (held->call->transferToAnother(consult->call) != 0)
       return refuse(std::string(kTransferFailed));
     return done("attended");
@@ -417,7 +447,7 @@ Reply Telephony::cmd_nvdeflect(const std::string& p) {
   CallRec* rec = find_call(pr->first);
   if (!rec) return unknown_call(pr->first);
   auto addr = target(pr->second);
-  if (!addr) return refuse("URI non valido: «" + pr->second + "»");
+  if (!addr) return bad_uri(pr->second);
   if (!ringing_incoming(rec->call)) return refuse("la chiamata non sta squillando: " + pr->first);
   if (rec->call->redirectTo(addr) != 0) return refuse("deviazione non riuscita");
   return done();
@@ -436,6 +466,8 @@ void Telephony::subscribe(Watch& w) {
   w.dialogs.clear();
   w.event = ev;
   w.via = account_line::aor_key(acc->line.aor);
+  w.subscribed_at = std::chrono::steady_clock::now();
+  w.retry_at.reset();
   if (ev->sendSubscribe(nullptr) != 0) w.event.reset();
 }
 
@@ -456,10 +488,7 @@ Reply Telephony::cmd_nvwatch(const std::string& p) {
 Reply Telephony::cmd_nvunwatch(const std::string& p) {
   auto list = params::addresses(p, true);
   if (!list) return refuse(list.error());
-  auto drop = [](Watch& w) {
-    if (w.event) w.event->terminate();
-    w.event.reset();
-  };
+  auto drop = [this](Watch& w) { end_subscription(w); };
   for (const auto& uri : *list) {
     if (uri == "*") {
       for (auto& [u, w] : watches_) drop(w);

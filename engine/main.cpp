@@ -73,7 +73,10 @@ class LogFilter : public linphone::LoggingServiceListener {
                   std::chrono::steady_clock::now().time_since_epoch())
                   .count() %
               100000000;
-    std::cerr << ms << " liblinphone " << tag << " [" << domain << "] " << message << "\n";
+    // One write per line: the log is unbuffered, and calls are set up between these lines.
+    std::string line =
+        std::to_string(ms) + " liblinphone " + tag + " [" + domain + "] " + message + "\n";
+    std::cerr.write(line.data(), static_cast<std::streamsize>(line.size()));
   }
 };
 

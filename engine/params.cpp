@@ -28,6 +28,11 @@ bool sip_uri(std::string_view uri) {
   return true;
 }
 
+std::string uri_too_long(std::string_view uri) {
+  return "URI troppo lungo: " + std::to_string(uri.size()) + " byte (al massimo " +
+         std::to_string(kMaxUri) + ")";
+}
+
 std::expected<std::string, Error> one(std::string_view text, std::string_view what) {
   auto w = words(text);
   if (w.empty()) return bad("manca " + std::string(what));
@@ -96,6 +101,7 @@ std::expected<std::vector<std::string>, Error> addresses(std::string_view text, 
   if (w.empty()) return bad("nessun indirizzo");
   for (const auto& a : w) {
     if (a == "*" && allow_star) continue;
+    if (a.size() > kMaxUri) return bad(uri_too_long(a));
     if (!sip_uri(a) || a.find('@') == std::string::npos)
       return bad("indirizzo non valido: «" + a + "»");
   }

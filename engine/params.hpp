@@ -50,4 +50,10 @@ bool plain_file_name(std::string_view name);
 // A SIP URI as the commands take it: sip: or sips:, no blanks, quotes or angle brackets.
 bool sip_uri(std::string_view uri);
 
+// No real address is longer; liblinphone's address parser takes seconds on a few thousand
+// bytes, on the one thread that serves every call.
+constexpr std::size_t kMaxUri = 256;
+// The refusal of a URI longer than `kMaxUri`.
+std::string uri_too_long(std::string_view uri);
+
 }  // namespace params

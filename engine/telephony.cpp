@@ -1,6 +1,7 @@
 // The thread that owns liblinphone: core set-up, the loop, and liblinphone's callbacks as events.
 #include "telephony.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <iostream>
@@ -10,6 +11,9 @@
 #include "core/base/text.hpp"
 #include "devices.hpp"
 #include "dialog_info.hpp"
+#include "params.hpp"
+#include "renewal.hpp"
+#include "sip_screen.hpp"
 
 namespace telephony {
 namespace {
@@ -17,13 +21,17 @@ namespace {
 namespace fs = std::filesystem;
 using linphone::Call;
 
-// How long the loop sleeps when nothing is queued: short, so that SIP and RTP events are seen
-// within a few milliseconds (liblinphone reads its sockets only inside iterate()). With no
-// call and nothing done for a while it sleeps longer, to spare an idle machine 500 wake-ups a
-// second; a request arriving then waits at most that long.
-constexpr auto kTick = std::chrono::milliseconds(2);
-constexpr auto kIdleTick = std::chrono::milliseconds(10);
+// How long the loop sleeps when neither a command nor one of the SIP stack's sockets wakes it:
+// the round also serves liblinphone's timers and the media events of calls in progress, so
+// it is short while calls run and longer when the engine is idle. Without the poll hook (see
+// interpose.cpp) the tick is all there is, and SIP waits for it.
+constexpr auto kTick = std::chrono::milliseconds(10);
+constexpr auto kIdleTick = std::chrono::milliseconds(100);
 constexpr auto kIdleAfter = std::chrono::seconds(2);
+constexpr auto kTickWithoutHook = std::chrono::milliseconds(2);
+
+// The end reason of a call answered without a codec in common with ours.
+constexpr const char* kNoCommonCodec = "488 Not Acceptable Here";
 
 std::string code_text(const std::shared_ptr<const linphone::ErrorInfo>& ei) {
   if (!ei) return {};
@@ -87,7 +95,7 @@ void Telephony::post(std::function<void()> work) {
     std::lock_guard lock(mu_);
     queue_.push_back(std::move(work));
   }
-  cv_.notify_all();  // one condition serves the loop and wait_ready()
+  waiter_.notify();
 }
 
 void Telephony::stop() {
@@ -95,12 +103,12 @@ void Telephony::stop() {
     std::lock_guard lock(mu_);
     stopping_ = true;
   }
-  cv_.notify_all();
+  waiter_.notify();
 }
 
 bool Telephony::wait_ready() {
   std::unique_lock lock(mu_);
-  cv_.wait(lock, [&] { return ready_.has_value(); });
+  ready_cv_.wait(lock, [&] { return ready_.has_value(); });
   return *ready_;
 }
 
@@ -110,7 +118,7 @@ void Telephony::run() {
     std::lock_guard lock(mu_);
     ready_ = ok;
   }
-  cv_.notify_all();
+  ready_cv_.notify_all();
   if (!ok) {
     destroy_core();  // what was made of the core goes on the thread that made it
     return;
@@ -119,24 +127,29 @@ void Telephony::run() {
   for (;;) {
     std::deque<std::function<void()>> work;
     bool stop = false;
-    auto now = std::chrono::steady_clock::now();
-    if (!calls_.empty()) last_busy = now;
-    auto tick = now - last_busy < kIdleAfter ? kTick : kIdleTick;
     {
-      std::unique_lock lock(mu_);
-      cv_.wait_for(lock, tick, [&] { return stopping_ || !queue_.empty(); });
+      std::lock_guard lock(mu_);
       work.swap(queue_);
       stop = stopping_;
     }
-    if (!work.empty()) last_busy = std::chrono::steady_clock::now();
-    for (auto& w : work) w();
-    core_->iterate();
-    check_redirects();
-    for (auto& [uri, w] : watches_)
-      if (w.free_pending) {
-        w.free_pending = false;
-        ext_state(w, "free");
-      }
+    auto now = std::chrono::steady_clock::now();
+    if (!calls_.empty() || !work.empty()) last_busy = now;
+    if (work.empty() && !stop) {
+      auto tick = waiter_.watched() == 0         ? kTickWithoutHook
+                  : now - last_busy < kIdleAfter ? kTick
+                                                 : kIdleTick;
+      waiter_.wait(tick);
+      std::lock_guard lock(mu_);
+      work.swap(queue_);
+      stop = stopping_;
+    }
+    {
+      // What the SIP stack polls during this round is what the next wait watches.
+      wake::Waiter::Round round(waiter_);
+      for (auto& w : work) w();
+      core_->iterate();
+    }
+    after_round();
     if (stop) break;
   }
   destroy_core();
@@ -144,23 +157,32 @@ void Telephony::run() {
 
 bool Telephony::create_core() {
   const auto& s = opts_.settings;
-  // liblinphone keeps its databases here, inside the engine directory, fresh at every start.
+  // Whatever liblinphone writes stays here, inside the engine directory, fresh at every start.
   fs::path ld = opts_.dir / "linphone";
   std::error_code ec;
   fs::remove_all(ld, ec);
-  fs::create_directories(ld, ec);
+  fs::create_directories(ld / "plugins", ec);
   fs::permissions(ld, fs::perms::owner_all, ec);
 
   auto factory = linphone::Factory::get();
   factory->setConfigDir(ld.string());
   factory->setDataDir(ld.string());
   factory->setDownloadDir(ld.string());
+  // No mediastreamer plugins: the only one Debian ships draws video with OpenGL, and loading
+  // it (and what it links) slows every start.
+  factory->setMspluginsDir((ld / "plugins").string());
 
   // The configuration lives in memory only: liblinphone would otherwise save accounts and
   // their passwords into a file.
   std::string rc;
   rc += "[sip]\nreject_duplicated_calls=0\nuse_info=0\nuse_rfc2833=1\ninc_timeout=3600\n";
   rc += "sip_tcp_transport_timeout=5\nping_with_options=0\nregister_only_when_network_is_up=0\n";
+  // No GRUU: a registrar that grants one makes liblinphone put it in every Contact, and a
+  // proxy that does not resolve GRUUs then sends the far end's in-dialog requests nowhere.
+  rc += "supported=replaces\n";
+  // Reliable provisional answers are not offered; an INVITE that requires them is refused
+  // with 420 (sip_screen.cpp).
+  rc += "100rel_support_level=0\n";
   std::optional<settings::HostPort> bind;
   if (s.sip_listen) {
     auto hp = settings::parse_host_port(*s.sip_listen, false);
@@ -175,14 +197,23 @@ bool Telephony::create_core() {
   if (bind) rc += "bind_address=" + bind->host + "\n";
   rc += "audio_rtp_port=-1\nvideo_rtp_port=-1\ntext_rtp_port=-1\naudio_jitt_comp=60\n";
   rc += "[video]\ncapture=0\ndisplay=0\nautomatically_initiate=0\nautomatically_accept=0\n";
-  rc += "[storage]\nbackend=sqlite3\nuri=" + (ld / "linphone.db").string() + "\n";
-  rc += "call_logs_db_uri=" + (ld / "call-history.db").string() + "\n";
-  rc += "zrtp_secrets_db_uri=" + (ld / "zrtp-secrets.db").string() + "\n";
+  // No databases: the program keeps the call history, and the engine has no chat and no ZRTP
+  // cache to keep ("null" is liblinphone's word for none). They cost every start and every
+  // incoming call a SQLite round.
+  rc += "[storage]\nuri=null\ncall_logs_db_uri=null\nzrtp_secrets_db_uri=null\n";
   rc += "[misc]\nmax_calls=" + std::to_string(s.max_calls) +
         "\nuse_cpim=0\nhide_chat_rooms_from_removed_proxies=1\n";
   rc += "store_friends=0\nenable_basic_to_client_group_chat_room_migration=0\n";
   rc += "[net]\nnat_policy_ref=\n";
-  rc += "[sound]\nplayback_gain_db=0\n";
+  // No tones of liblinphone's own (busy, call ended): the program shows how a call ended, and
+  // the tone player's thread delays the next call's answer. Ring and ringback files stay.
+  rc += "[sound]\nplayback_gain_db=0\ntone_indications=0\n";
+  // The order of preference of the codecs offered, as the program's account lines have it
+  // (liblinphone's own would put Opus first).
+  const char* codecs[][3] = {{"PCMA", "8000", "1"}, {"PCMU", "8000", "1"}, {"opus", "48000", "2"}};
+  for (std::size_t i = 0; i < std::size(codecs); ++i)
+    rc += "[audio_codec_" + std::to_string(i) + "]\nmime=" + codecs[i][0] +
+          "\nrate=" + codecs[i][1] + "\nchannels=" + codecs[i][2] + "\nenabled=1\n";
   auto config = factory->createConfigFromString(rc);
   core_ = factory->createCoreWithConfig(config, nullptr);
   if (!core_) {
@@ -191,6 +222,9 @@ bool Telephony::create_core() {
   }
   listener_ = std::make_shared<Listener>(*this);
   core_->addListener(listener_);
+  // The engine has no chat: a MESSAGE gets a final answer before liblinphone's chat code,
+  // which aborts on Debian 12 (it wants a grammar file the package does not ship).
+  core_->disableChat(linphone::Reason::NotImplemented);
 
   auto ua = opts_.user_agent;
   auto slash = ua.find('/');
@@ -316,6 +350,7 @@ void Telephony::destroy_core() {
   for (auto& [uri, w] : watches_)
     if (w.event) w.event->terminate();
   watches_.clear();
+  closing_.clear();
   calls_.clear();
   accounts_.clear();
   core_->removeListener(listener_);
@@ -399,7 +434,80 @@ Telephony::AccountRec* Telephony::account_called(
 }
 
 std::shared_ptr<linphone::Address> Telephony::address(const std::string& uri) {
+  if (uri.size() > params::kMaxUri) return nullptr;
   return linphone::Factory::get()->createAddress(uri);
+}
+
+std::string Telephony::call_id_of(const std::shared_ptr<Call>& call) {
+  auto log = call->getCallLog();
+  return log ? log->getCallId() : std::string{};
+}
+
+std::string Telephony::account_of_new_call(const std::shared_ptr<Call>& call) {
+  if (auto* acc = account_of(call->getParams() ? call->getParams()->getProxyConfig() : nullptr))
+    return acc->line.aor;
+  if (call->getDir() == Call::Dir::Incoming) {
+    // The Request-URI names the account the call was sent to (a group's number in To does
+    // not), as the registrar wrote it from that account's Contact.
+    if (auto uri = sip_screen::notes().request_uri(call_id_of(call)))
+      if (auto* acc = account_addressed(*uri)) return acc->line.aor;
+  } else if (auto referrer = call->getTransfererCall()) {
+    // A call the far end's REFER made belongs to the line of the call that was referred.
+    if (CallRec* r = record_of(referrer)) return r->account_aor;
+  }
+  if (auto* acc = account_called(call->getToAddress())) return acc->line.aor;
+  return {};
+}
+
+Telephony::AccountRec* Telephony::account_addressed(const std::string& request_uri) {
+  auto addr = address(request_uri);
+  if (!addr || addr->getUsername().empty()) return nullptr;
+  AccountRec* by_user = nullptr;
+  for (const auto& key : account_order_) {
+    auto it = accounts_.find(key);
+    if (it == accounts_.end() || it->second.line.user != addr->getUsername()) continue;
+    const std::string& d = it->second.line.domain;
+    std::string host = d.substr(0, d.rfind(':') == std::string::npos ? d.size() : d.rfind(':'));
+    if (text::iequals_ascii(host, addr->getDomain())) return &it->second;
+    if (!by_user) by_user = &it->second;
+  }
+  return by_user;
+}
+
+bool Telephony::established(CallRec& rec) {
+  if (rec.established) return true;
+  if (!rec.connected || rec.closed) return false;
+  auto params = rec.call->getCurrentParams();
+  // liblinphone names one of its own codecs as the one in use even when the answer offered
+  // none of them: the answer's own list, as the screen noted it, tells.
+  bool common = params && params->getUsedAudioPayloadType();
+  if (auto answered = sip_screen::notes().answer_codecs(call_id_of(rec.call))) {
+    common = false;
+    for (const auto& pt : core_->getAudioPayloadTypes())
+      if (pt->enabled() && std::find(answered->begin(), answered->end(),
+                                     text::ascii_lower(pt->getMimeType())) != answered->end())
+        common = true;
+  }
+  if (!common) {
+    // An answer without a codec in common: liblinphone would keep the call up, silent and
+    // "paused by remote". It ends here (outside liblinphone's callback, which is not done
+    // with the answer yet).
+    std::cerr << "call " << rec.id << ": answered without a common codec, ended\n";
+    rec.closed = true;
+    call_event(rec, "CALL_CLOSED", kNoCommonCodec);
+    post([this, id = rec.id] {
+      for (auto& [key, r] : calls_)
+        if (key == id && r.call) {
+          auto ei = linphone::Factory::get()->createErrorInfo();
+          ei->set("SIP", linphone::Reason::NotAcceptable, 488, "Not Acceptable Here", "");
+          r.call->terminateWithErrorInfo(ei);
+        }
+    });
+    return false;
+  }
+  rec.established = true;
+  call_event(rec, "CALL_ESTABLISHED", "");
+  return true;
 }
 
 void Telephony::on_call_state(const std::shared_ptr<Call>& call, Call::State state,
@@ -412,12 +520,9 @@ void Telephony::on_call_state(const std::shared_ptr<Call>& call, Call::State sta
     r.id = id;
     r.call = call;
     r.outgoing = call->getDir() == Call::Dir::Outgoing;
-    if (auto* acc = account_of(call->getParams() ? call->getParams()->getProxyConfig() : nullptr))
-      r.account_aor = acc->line.aor;
-    else if (auto* acc = account_called(call->getToAddress())) r.account_aor = acc->line.aor;
+    r.account_aor = account_of_new_call(call);
     rec = &calls_.emplace(id, std::move(r)).first->second;
   }
-  rec->contact_seen = call->getRemoteContact();
   switch (state) {
     case Call::State::IncomingReceived: {
       call_event(*rec, "CALL_INCOMING", uri_of(call->getRemoteAddress()));
@@ -435,18 +540,19 @@ void Telephony::on_call_state(const std::shared_ptr<Call>& call, Call::State sta
       call_event(*rec, "CALL_PROGRESS", "");
       break;
     case Call::State::Connected:
-      if (!rec->established) {
-        rec->established = true;
-        call_event(*rec, "CALL_ESTABLISHED", "");
-      }
+      // Established once liblinphone has agreed on the media, in the state that follows
+      // within the same answer.
+      rec->connected = true;
       break;
     case Call::State::PausedByRemote:
+      if (!established(*rec)) break;
       if (!rec->remote_hold) {
         rec->remote_hold = true;
         call_event(*rec, "CALL_HOLD", "");
       }
       break;
     case Call::State::StreamsRunning:
+      if (!established(*rec)) break;
       if (rec->remote_hold) {
         rec->remote_hold = false;
         call_event(*rec, "CALL_RESUME", "");
@@ -454,6 +560,7 @@ void Telephony::on_call_state(const std::shared_ptr<Call>& call, Call::State sta
       steer_later(rec->id);
       break;
     case Call::State::Paused:
+      if (!established(*rec)) break;
       steer_later(rec->id);
       break;
     case Call::State::Referred:
@@ -465,10 +572,19 @@ void Telephony::on_call_state(const std::shared_ptr<Call>& call, Call::State sta
         rec->closed = true;
         std::string param = code_text(call->getErrorInfo());
         if (param.empty()) param = msg;
+        if (rec->outgoing && !rec->established) {
+          // A 3xx answer, which liblinphone saw as a plain failure (sip_screen.hpp).
+          if (auto r = sip_screen::notes().take_redirect(call_id_of(call))) {
+            if (!r->target.empty())
+              call_event(*rec, "CALL_REDIRECT", std::to_string(r->code) + "," + r->target);
+            param = std::to_string(r->code) + (r->reason.empty() ? "" : " " + r->reason);
+          }
+        }
         call_event(*rec, "CALL_CLOSED", param);
       }
       break;
     case Call::State::Released: {
+      sip_screen::notes().forget(call_id_of(call));
       std::string id = rec->id;
       calls_.erase(id);
       break;
@@ -533,30 +649,6 @@ void Telephony::on_transfer_state(const std::shared_ptr<Call>& call, Call::State
     call_event(*rec, "TRANSFER_FAILED", code_text(call->getErrorInfo()));
 }
 
-void Telephony::check_redirects() {
-  // liblinphone 5.1 follows a 3xx answer of an outgoing call by itself and tells nobody; what
-  // shows is the redirect's Contact as the call's remote contact while the call is still early
-  // (provisional answers do not set it, and a state change records the one it brings). The
-  // program places the call to the new target itself, so this one ends here.
-  for (auto& [id, rec] : calls_) {
-    if (rec.closed || !rec.outgoing || rec.established || !rec.call) continue;
-    auto st = rec.call->getState();
-    if (st != Call::State::OutgoingProgress && st != Call::State::OutgoingRinging &&
-        st != Call::State::OutgoingEarlyMedia)
-      continue;
-    std::string contact = rec.call->getRemoteContact();
-    if (contact.empty() || contact == rec.contact_seen) continue;
-    auto addr = address(contact);
-    std::string target = addr ? addr->asStringUriOnly() : contact;
-    std::cerr << "call " << id << ": redirected to " << target << "\n";
-    call_event(rec, "CALL_REDIRECT", "302," + target);
-    rec.closed = true;
-    call_event(rec, "CALL_CLOSED", "302 Moved Temporarily");
-    rec.call->terminate();
-    return;  // the table may have changed
-  }
-}
-
 void Telephony::ext_state(Watch& w, const std::string& state) {
   if (w.state == state) return;
   w.state = state;
@@ -568,6 +660,38 @@ void Telephony::ext_state(Watch& w, const std::string& state) {
   ev["uri"] = w.uri;
   ev["state"] = state;
   emit(std::move(ev));
+}
+
+void Telephony::after_round() {
+  const auto now = std::chrono::steady_clock::now();
+  for (auto& [uri, w] : watches_) {
+    if (w.free_pending) {
+      w.free_pending = false;
+      ext_state(w, "free");
+    }
+    if (w.retry_at && *w.retry_at <= now && !w.event) {
+      w.retry_at.reset();
+      subscribe(w);
+    }
+  }
+}
+
+void Telephony::retry_later(Watch& w, std::chrono::seconds delay) {
+  // Never sooner than a few seconds after the last SUBSCRIBE: a server that ends every
+  // subscription at once must not get a storm of them.
+  constexpr auto kFloor = std::chrono::seconds(5);
+  w.retry_at = std::max(std::chrono::steady_clock::now() + delay, w.subscribed_at + kFloor);
+}
+
+void Telephony::end_subscription(Watch& w) {
+  if (!w.event) return;
+  // Before the server's answer liblinphone has nothing to unsubscribe with, and the
+  // subscription the server then grants would live on until it expires.
+  if (w.event->getSubscriptionState() == linphone::SubscriptionState::OutgoingProgress)
+    closing_.push_back(w.event);
+  else w.event->terminate();
+  w.event.reset();
+  w.dialogs.clear();
 }
 
 void Telephony::on_notify(const std::shared_ptr<linphone::Event>& ev,
@@ -595,20 +719,33 @@ void Telephony::on_notify(const std::shared_ptr<linphone::Event>& ev,
 
 void Telephony::on_subscription_state(const std::shared_ptr<linphone::Event>& ev,
                                       linphone::SubscriptionState state) {
+  using linphone::SubscriptionState;
+  for (auto it = closing_.begin(); it != closing_.end(); ++it) {
+    if ((*it)->cPtr() != ev->cPtr()) continue;
+    auto keep = *it;
+    closing_.erase(it);
+    if (state == SubscriptionState::Active || state == SubscriptionState::Pending)
+      keep->terminate();
+    return;
+  }
   for (auto& [uri, w] : watches_) {
     if (!w.event || w.event->cPtr() != ev->cPtr()) continue;
-    if (state == linphone::SubscriptionState::Active && w.state.empty()) {
+    if (state == SubscriptionState::Active && w.state.empty()) {
       // liblinphone reports no NOTIFY without body, the answer of a server that knows no
       // dialog of the extension; one with a body follows in the same round if there is one.
       w.free_pending = true;
-    } else if (state == linphone::SubscriptionState::Error) {
+    } else if (state == SubscriptionState::Error) {
       auto ei = ev->getErrorInfo();
       int code = ei ? ei->getProtocolCode() : 0;
       ext_state(w, code == 404 || code == 480 || code == 408 ? "offline" : "unknown");
+      if (auto delay = renewal::after_failure(code, ev->getCustomHeader("Retry-After")))
+        retry_later(w, *delay);
       w.event.reset();
       w.dialogs.clear();
-    } else if (state == linphone::SubscriptionState::Terminated) {
+    } else if (state == SubscriptionState::Terminated) {
       ext_state(w, "unknown");
+      if (auto delay = renewal::after_termination(ev->getCustomHeader("Subscription-State")))
+        retry_later(w, *delay);
       w.event.reset();
       w.dialogs.clear();
     }

@@ -1,8 +1,8 @@
 // The thread that owns liblinphone: the core, its accounts, calls and dialog watches.
 //
 // Every liblinphone call happens on the thread that runs `run()`. Other threads hand work to
-// it with `post()`; the loop wakes at once for queued work and otherwise every few
-// milliseconds to let liblinphone read its sockets and timers.
+// it with `post()`; the loop wakes at once for queued work or when one of liblinphone's SIP
+// sockets has something to read, and otherwise on a short tick for liblinphone's timers.
 #pragma once
 
 #include <linphone++/linphone.hh>
@@ -21,6 +21,7 @@
 #include "audio_line.hpp"
 #include "core/base/json.hpp"
 #include "settings.hpp"
+#include "wake.hpp"
 
 namespace telephony {
 
@@ -60,11 +61,11 @@ class Telephony {
     std::shared_ptr<linphone::Call> call;
     std::string account_aor;  // empty for a call without account
     bool outgoing = false;
+    bool connected = false;  // answered; established once the media are agreed
     bool established = false;
     bool closed = false;
     bool remote_hold = false;
-    std::string contact_seen;  // the remote contact at the last state change
-    bool want_hold = false;    // what the last nvhold asked for
+    bool want_hold = false;  // what the last nvhold asked for
   };
   struct AccountRec {
     account_line::AccountLine line;
@@ -79,6 +80,9 @@ class Telephony {
     std::map<std::string, std::string> dialogs;
     std::string state;
     bool free_pending = false;
+    // When to subscribe again after the server ended the subscription (or it failed).
+    std::optional<std::chrono::steady_clock::time_point> retry_at;
+    std::chrono::steady_clock::time_point subscribed_at{};
   };
   class Listener;
   friend class Listener;
@@ -97,12 +101,15 @@ class Telephony {
                        linphone::RegistrationState state, const std::string& msg);
   void on_dtmf(const std::shared_ptr<linphone::Call>& call, int dtmf);
   void on_transfer_state(const std::shared_ptr<linphone::Call>& call, linphone::Call::State state);
-  void check_redirects();
+  void after_round();
   void on_notify(const std::shared_ptr<linphone::Event>& ev,
                  const std::shared_ptr<const linphone::Content>& body);
   void on_subscription_state(const std::shared_ptr<linphone::Event>& ev,
                              linphone::SubscriptionState state);
   void ext_state(Watch& w, const std::string& state);
+  void retry_later(Watch& w, std::chrono::seconds delay);
+  // Ends a watch's subscription; one the server has not answered yet ends once it has.
+  void end_subscription(Watch& w);
 
   // Lookups.
   CallRec* find_call(const std::string& id);
@@ -110,6 +117,12 @@ class Telephony {
   AccountRec* find_account(const std::string& aor);
   AccountRec* account_of(const std::shared_ptr<linphone::ProxyConfig>& proxy);
   AccountRec* account_called(const std::shared_ptr<const linphone::Address>& to);
+  AccountRec* account_addressed(const std::string& request_uri);
+  std::string account_of_new_call(const std::shared_ptr<linphone::Call>& call);
+  static std::string call_id_of(const std::shared_ptr<linphone::Call>& call);
+  // Whether the call is established, making it so (and telling it) on the first state after
+  // the answer; an answer without a common codec ends the call instead.
+  bool established(CallRec& rec);
   AccountRec* account_for_domain(const std::string& domain, bool registered);
   std::shared_ptr<linphone::Address> address(const std::string& uri);
   // A SIP URI from a command, or none when it is not one.
@@ -146,7 +159,8 @@ class Telephony {
   EventSink sink_;
 
   std::mutex mu_;
-  std::condition_variable cv_;
+  std::condition_variable ready_cv_;
+  wake::Waiter waiter_;
   std::deque<std::function<void()>> queue_;
   bool stopping_ = false;
   std::optional<bool> ready_;
@@ -158,7 +172,9 @@ class Telephony {
   std::map<std::string, AccountRec> accounts_;  // by lower-cased address of record
   std::vector<std::string> account_order_;      // in the order they were added
   std::map<std::string, Watch> watches_;        // by the watched address
-  std::filesystem::path moh_;                   // the hold music now in use
+  // Subscriptions of dropped watches that wait for the server's first answer to be ended.
+  std::vector<std::shared_ptr<linphone::Event>> closing_;
+  std::filesystem::path moh_;  // the hold music now in use
   audio_line::Spec source_, player_, alert_;
   std::string default_in_, default_out_;  // liblinphone's own defaults at start
   bool files_mode_ = false;               // no sound device of the wanted driver

@@ -54,6 +54,19 @@ TEST(Lifecycle, StartOutcomesBecomeTheEngineStatus) {
   }
 }
 
+// The engine starts in its own directory, so a relative path is taken from the program's.
+TEST(Lifecycle, RelativeEnginePathIsTheProgramsOwn) {
+  AppFixture fx;
+  const std::filesystem::path exe = FAKE_ENGINE;
+  const auto here = std::filesystem::current_path();
+  std::filesystem::current_path(exe.parent_path().parent_path());
+  const std::string relative = (exe.parent_path().filename() / exe.filename()).string();
+  ::setenv("NUVORA_BARESIP", relative.c_str(), 1);
+  fx.start();
+  std::filesystem::current_path(here);
+  EXPECT_EQ(fx.type(), "ENGINE_READY") << fx.state->engine_status.get().dump();
+}
+
 TEST(Lifecycle, StartSendsEveryEnabledAccountWithItsPassword) {
   AppFixture fx;
   fx.accounts({entry("a1", "Mario"), entry("a2", "off", false), entry("a3", "201", true, true)});

@@ -240,6 +240,32 @@ TEST(EngineControl, ClosedConnectionEndsTheEngine) {
   EXPECT_EQ(e->wait_exit(5s), 0);
 }
 
+// A target longer than any address is refused before liblinphone's parser sees it: that
+// parser would hold the engine's one thread for 29 s on 16,000 characters.
+TEST(EngineControl, RefusesTargetsLongerThanAnyAddress) {
+  auto e = EngineProcess::start({});
+  ASSERT_EQ(e->error, "");
+  ASSERT_TRUE(e->add_account("sip:alice@127.0.0.1:9", "", 0).ok);
+  const std::string huge = "sip:" + std::string(16000, '1') + "@127.0.0.1";
+  const std::string refusal = "URI troppo lungo: 16014 byte (al massimo 256)";
+  for (const auto& [name, params] : std::vector<std::pair<std::string, std::string>>{
+           {"dial", huge},
+           {"nvdial", "sip:alice@127.0.0.1:9 " + huge},
+           {"nvwatch", huge},
+           {"nvblind", "nosuchcall " + huge},
+       }) {
+    auto r = e->ctl().command(name, params, 5s);
+    ASSERT_TRUE(r.received) << name;
+    EXPECT_FALSE(r.ok) << name;
+    if (name != "nvblind") {
+      EXPECT_EQ(r.data, refusal) << name;
+    }
+  }
+  // One of 256 bytes is an address like any other.
+  auto ok = e->ctl().command("dial", "sip:" + std::string(240, '1') + "@127.0.0.1:9");
+  EXPECT_TRUE(ok.ok) << ok.data;
+}
+
 // Every malformed parameter form gets a refusal with a text, and the engine lives on.
 TEST(EngineControl, MalformedCommandsAreRefused) {
   auto e = EngineProcess::start({});

@@ -9,6 +9,7 @@
 #include "support/engine_process.hpp"
 #include "support/kamailio.hpp"
 #include "support/pulse.hpp"
+#include "support/wait.hpp"
 
 namespace {
 
@@ -151,6 +152,58 @@ TEST_F(EngineAudio, HoldMusicAndMuteReachTheFarEnd) {
   EXPECT_GT(unmuted.rms, 0.05);
   EXPECT_NEAR(unmuted.hz, 440, 40);
   mic->kill_and_wait();
+}
+
+// The strongest quarter second of `span` of sound captured from now.
+ToneInfo loudest(Recording& r, std::chrono::milliseconds span) {
+  auto from = r.mark();
+  auto to = from + static_cast<std::size_t>(span.count()) * Recording::kRate / 1000;
+  auto until = std::chrono::steady_clock::now() + span + 5s;
+  while (r.mark() < to && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(50ms);
+  ToneInfo best;
+  const std::size_t step = Recording::kRate / 4;
+  for (auto at = from; at + step <= to; at += step) {
+    auto t = analyse(r.samples(at, at + step), Recording::kRate);
+    if (t.rms > best.rms) best = t;
+  }
+  return best;
+}
+
+// While a call rings, the callee's alert device plays the ring tone of the sound directory and
+// the caller's loudspeaker the Italian ringback (425 Hz, 1 s on, 4 s off).
+TEST_F(EngineAudio, RingAndRingbackReachTheirDevices) {
+  EngineOptions oa;
+  oa.name = "caller";
+  oa.env = {{"PULSE_SERVER", pulse_->server()}};
+  oa.audio_source = "pulse,Mic_1";
+  oa.audio_player = "nvaec,gain:pulse/Spk_1";
+  oa.sounds = NUVORA_SOUNDS_DIR;
+  EngineOptions ob = oa;
+  ob.name = "callee";
+  ob.audio_source = "pulse,Mic_2";
+  ob.audio_player = "nvaec,gain:pulse/Micbus_2";  // not the alert device: the ring goes apart
+  ob.audio_alert = "pulse,Spk_2";
+  auto a = EngineProcess::start(oa);
+  auto b = EngineProcess::start(ob);
+  ASSERT_EQ(a->error + b->error, "");
+  auto ringback = pulse_->record(1);
+  auto ring = pulse_->record(2);
+  ASSERT_TRUE(ringback && ring);
+  std::this_thread::sleep_for(3s);  // an idle monitor delivers late at first
+
+  auto dial = a->ctl().command("dial", b->uri("b"));
+  ASSERT_TRUE(dial.ok) << dial.data;
+  ASSERT_TRUE(b->ctl().wait_type("CALL_INCOMING"));
+  ASSERT_TRUE(a->ctl().wait_type("CALL_RINGING", dial.data));
+  ToneInfo back, bell;
+  std::thread t([&] { bell = loudest(**ring, 5500ms); });
+  back = loudest(**ringback, 5500ms);
+  t.join();
+  EXPECT_GT(back.rms, 0.05);
+  EXPECT_NEAR(back.hz, 425, 30);
+  EXPECT_GT(bell.rms, 0.05) << b->log();
+  EXPECT_TRUE(a->ctl().command("hangup", dial.data).ok);
 }
 
 // The program holds calls itself: a second call leaves the first one as it is.
@@ -351,6 +404,37 @@ TEST_F(EnginePbx, WatchedExtensionGoesRingingBusyFree) {
   ASSERT_TRUE(again.ok);
   EXPECT_TRUE(c->ctl().wait_type("CALL_INCOMING"));
   EXPECT_FALSE(w->ctl().wait_type("EXT_STATE", "", 1s));
+}
+
+// A watch dropped before the server has answered its SUBSCRIBE is still unsubscribed, once
+// the answer is in (liblinphone alone sends nothing then, and the server keeps notifying).
+TEST_F(EnginePbx, WatchDroppedAtOnceIsStillUnsubscribed) {
+  auto w = EngineProcess::start({.name = "dave", .env = {{"NUVORA_ENGINE_DEBUG", "1"}}});
+  ASSERT_EQ(w->error, "");
+  ASSERT_TRUE(register_user(*w, *kam_, "dave", "pw-dave")) << w->log();
+  const std::string watched = kam_->aor("carol");
+  // Both commands in one write: the engine runs them in the same round, before it reads the
+  // server's answer.
+  auto frame = [](const std::string& command, const std::string& params, const std::string& t) {
+    return netstring::encode(
+        json::dump(json::Ordered{{"command", command}, {"params", params}, {"token", t}}));
+  };
+  w->ctl().send_raw(frame("nvwatch", watched, "w1") + frame("nvunwatch", watched, "w2"));
+  EXPECT_TRUE(eventually(
+      [&] {
+        const std::string log = w->log();
+        for (auto at = log.find("SUBSCRIBE sip:"); at != std::string::npos;
+             at = log.find("SUBSCRIBE sip:", at + 1)) {
+          const std::string msg = log.substr(at, log.find("\n\n", at) - at);
+          if (msg.find("Expires: 0\r") != std::string::npos ||
+              msg.find("Expires: 0\n") != std::string::npos)
+            return true;
+        }
+        return false;
+      },
+      5s))
+      << w->log();
+  EXPECT_FALSE(w->ctl().wait_type("EXT_STATE", "", 500ms));
 }
 
 TEST_F(EnginePbx, DtmfAndMuteOnALiveCall) {

@@ -169,12 +169,23 @@ TEST_F(Calls, AttendedTransferJoinsTheTwoParties) {
 TEST_F(Calls, DeflectionAndAutomaticForwarding) {
   auto bob = far_end(*kam_, "202", "pw-202");
   auto carol = far_end(*kam_, "203", "pw-203");
+  // The deflection reaches bob as a redirect, which his side follows with the one new call,
+  // as this program does with its own (the engine does not follow it by itself).
+  auto follow = [&] {
+    auto r = bob->ctl().wait_type("CALL_REDIRECT");
+    ASSERT_TRUE(r) << bob->log();
+    const std::string param = text_of(*r, "param");
+    ASSERT_TRUE(bob->ctl()
+                    .command("nvdial", kam_->aor("202") + " " + param.substr(param.find(',') + 1))
+                    .ok);
+  };
   // By hand: the ringing call goes to carol and the history says so.
   ASSERT_TRUE(bob->ctl().command("nvdial", kam_->aor("202") + " " + kam_->aor("201")).ok);
   auto inc = app().wait_sip("CALL_INCOMING");
   ASSERT_TRUE(inc);
   const std::string id = text_of(*inc, "id");
   EXPECT_EQ(call_ok("deflect", {{"callId", id}, {"target", "203"}}), "ok null");
+  follow();
   EXPECT_TRUE(carol->ctl().wait_type("CALL_INCOMING")) << bob->log();
   ASSERT_TRUE(app().wait_call("CALL_CLOSED", id));
   ASSERT_TRUE(eventually([&] { return !app().state->history.lock()->records.empty(); }));
@@ -192,6 +203,7 @@ TEST_F(Calls, DeflectionAndAutomaticForwarding) {
   ASSERT_TRUE(eventually([&] { return !app().shell.events_named("call-forwarded").empty(); }))
       << app().engine_log();
   EXPECT_EQ(app().shell.events_named("call-forwarded")[0].payload["target"], "203");
+  follow();
   EXPECT_TRUE(carol->ctl().wait_type("CALL_INCOMING"));
   for (const auto& c : app().shell.calls()) EXPECT_FALSE(c.starts_with("notify:")) << c;
 }

@@ -243,6 +243,20 @@ TEST_F(Link, RefusedAuthKillsAnEngineThatStays) {
   EXPECT_TRUE(events_.wait_for("ENGINE_STOPPED"));
 }
 
+// An engine that starts but never answers "auth" does not respond: it is told within the
+// 20 s of the start, not as a failed authentication after them.
+TEST_F(Link, EngineThatNeverAnswersAuthIsNotResponding) {
+  script(R"({"commands":{"auth":[{"stdout":"auth ignored"}]},"on_eof":"stay"})");
+  const auto t0 = Clock::now();
+  auto e = engine::Engine::start(config(), events_.callback());
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error().kind, Kind::NotResponding);
+  EXPECT_EQ(e.error().display(), "il motore SIP non risponde");
+  EXPECT_LE(ms_since(t0), 20'500);
+  EXPECT_TRUE(logged("auth ignored"));
+  EXPECT_TRUE(process_gone(pid()));
+}
+
 TEST_F(Link, SlowEngineStillStarts) {
   // Longer than the 3 s of the authentication alone: the start-up time counts separately.
   script(R"({"startup":[{"sleep_ms":3300}]})");

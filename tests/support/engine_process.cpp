@@ -168,14 +168,15 @@ std::unique_ptr<EngineProcess> EngineProcess::start(EngineOptions opts) {
   e->key_ = opts.key.empty() ? ids::random_hex(64) : opts.key;
   e->sip_port_ = free_port();
   std::string cfg;
-  cfg += "sip_listen\t127.0.0.1:" + std::to_string(e->sip_port_) + "\n";
+  if (opts.loopback_only) cfg += "sip_listen\t127.0.0.1:" + std::to_string(e->sip_port_) + "\n";
+  else e->sip_port_ = 0;
   cfg += "sip_transports\tudp,tcp\n";
   cfg += "sip_verify_server\tyes\n";
   cfg += "call_max_calls\t4\n";
   cfg += "call_accept\tno\n";
   cfg += "audio_player\t" + opts.audio_player + "\n";
   cfg += "audio_source\t" + opts.audio_source + "\n";
-  cfg += "audio_alert\tpulse,default\n";
+  cfg += "audio_alert\t" + opts.audio_alert + "\n";
   cfg += "module\tg711.so\n";
   std::uint16_t own_port = opts.pass_fd ? 0 : free_port();
   std::string listen = opts.listen.empty() ? "127.0.0.1:" + std::to_string(own_port) : opts.listen;
@@ -195,6 +196,7 @@ std::unique_ptr<EngineProcess> EngineProcess::start(EngineOptions opts) {
     process::SpawnOptions so;
     so.exe = NUVORA_ENGINE_EXE;
     so.args = {"-f", e->dir().string(), "-c", "-a", "Nuvora/test"};
+    if (opts.sounds) so.args.insert(so.args.end(), {"-p", opts.sounds->string()});
     so.cwd = e->dir();
     so.env = {{"NUVORA_CTRL_KEY", e->key_}};
     for (const auto& kv : opts.env) so.env.push_back(kv);
@@ -227,6 +229,7 @@ std::unique_ptr<EngineProcess> EngineProcess::start(EngineOptions opts) {
     process::SpawnOptions so;
     so.exe = NUVORA_ENGINE_EXE;
     so.args = {"-f", e->dir().string(), "-c", "-a", "Nuvora/test"};
+    if (opts.sounds) so.args.insert(so.args.end(), {"-p", opts.sounds->string()});
     so.cwd = e->dir();
     so.env = {{"NUVORA_CTRL_KEY", e->key_}, {"NUVORA_CTRL_FD", "3"}};
     for (const auto& kv : opts.env) so.env.push_back(kv);

@@ -92,6 +92,12 @@ struct EngineOptions {
   // Audio lines; the defaults need no sound server (calls run silent).
   std::string audio_source = "nvaec,pulse/default";
   std::string audio_player = "nvaec,pulse/default";
+  std::string audio_alert = "pulse,default";
+  // The sound directory given with "-p" (ring tones), if any.
+  std::optional<std::filesystem::path> sounds;
+  // False: no sip_listen, so the engine binds every interface on ports of its choice, as the
+  // program runs it (its SIP port is then unknown here).
+  bool loopback_only = true;
 };
 
 class EngineProcess {
@@ -110,6 +116,7 @@ class EngineProcess {
     return "sip:" + user + "@127.0.0.1:" + std::to_string(sip_port_);
   }
   const std::string& key() const { return key_; }
+  pid_t pid() const { return child_.pid(); }
   std::string log() const;
   // The exit status once the process has ended within `timeout`.
   std::optional<int> wait_exit(std::chrono::milliseconds timeout);

@@ -178,8 +178,13 @@ Result<std::string> dial_uri(std::string_view dialled, std::string_view domain) 
   const auto no_number = [] {
     return std::unexpected(AccountError::invalid("Inserisci un numero"));
   };
+  const auto too_long = [] {
+    return std::unexpected(AccountError::invalid("Numero o indirizzo troppo lungo (più di " +
+                                                 std::to_string(kMaxDialUri) + " byte)"));
+  };
   std::string_view rest = text::trim(dialled);
   if (rest.empty()) return no_number();
+  if (rest.size() > kMaxDialUri) return too_long();
   // Link schemes exactly as the link handler passes them; "TEL:" is not one of them.
   if (rest.starts_with("tel:")) rest.remove_prefix(4);
   else if (rest.starts_with("callto:")) rest.remove_prefix(7);
@@ -194,6 +199,7 @@ Result<std::string> dial_uri(std::string_view dialled, std::string_view domain) 
       if (text::is_white_space(c) || c == '"' || c == '<' || c == '>')
         return std::unexpected(AccountError::invalid("Indirizzo SIP non valido"));
     }
+    if (uri.size() > kMaxDialUri) return too_long();
     return uri;
   }
 
@@ -215,7 +221,9 @@ Result<std::string> dial_uri(std::string_view dialled, std::string_view domain) 
     }
   }
   if (number.empty() || number == "+") return no_number();
-  return "sip:" + number + "@" + std::string(domain);
+  std::string uri = "sip:" + number + "@" + std::string(domain);
+  if (uri.size() > kMaxDialUri) return too_long();
+  return uri;
 }
 
 }  // namespace account

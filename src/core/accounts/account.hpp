@@ -169,4 +169,8 @@ class AccountStore {
 // The SIP URI for dialled text (digits, a tel:/callto:/sip: link, an address) on `domain`.
 Result<std::string> dial_uri(std::string_view dialled, std::string_view domain);
 
+// The longest URI the dial rule gives, in bytes: no real address is longer, and the engine's
+// SIP stack slows down badly on longer ones (a link can carry any length).
+constexpr std::size_t kMaxDialUri = 256;
+
 }  // namespace account

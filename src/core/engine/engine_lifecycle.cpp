@@ -21,10 +21,14 @@ namespace engine_lifecycle {
 namespace {
 
 std::filesystem::path engine_executable(Shell& shell) {
-  if (const char* env = std::getenv("NUVORA_BARESIP"); env && text::is_valid_utf8(env)) return env;
-  const auto dir = shell.executable_dir();
-  if (dir.empty()) return "baresip";
-  return dir / "baresip";
+  std::filesystem::path exe;
+  if (const char* env = std::getenv("NUVORA_BARESIP"); env && text::is_valid_utf8(env)) exe = env;
+  else if (const auto dir = shell.executable_dir(); !dir.empty()) exe = dir / "baresip";
+  else exe = "baresip";
+  // The engine is started in its own directory: a relative path names a file from here.
+  std::error_code ec;
+  if (auto abs = std::filesystem::absolute(exe, ec); !ec) return abs;
+  return exe;
 }
 
 }  // namespace

@@ -186,10 +186,14 @@ std::expected<std::shared_ptr<Engine>, EngineError> Engine::start(const EngineCo
   // From here on dropping the handle kills and waits for the process.
   std::shared_ptr<Engine> engine(new Engine(config.dir, pending, std::move(child), sock.release()));
 
-  // The engine reads "auth" only once it has come up, so the wait covers what is left of the
-  // start-up time as well as the 3 s of the answer itself.
+  // The engine answers "auth" only once it has come up, so the wait runs to the
+  // deadline of the start-up itself (or the 3 s of the answer, should that be longer). An
+  // engine silent until then does not respond; only a refused or failed "auth" is an
+  // authentication failure.
   const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
-  const auto auth = engine->command("auth", *key, 3s + std::max(left, milliseconds(0)));
+  const auto auth = engine->command("auth", *key, std::max<milliseconds>(left, 3s));
+  if (!auth && auth.error().kind == Kind::Timeout)
+    return std::unexpected(EngineError::of(Kind::NotResponding));
   if (!auth || !auth->ok) {
     if (!auth && auth.error().kind == Kind::Stopped) {
       // The link ended unanswered: an engine that ended meanwhile never came up.

@@ -72,6 +72,36 @@ TEST(AccountDialUri, NumbersLinksAndAddresses) {
   for (const auto& c : cases) EXPECT_EQ(dial(c.text), c.want) << "[" << c.text << "]";
 }
 
+// A link can carry a target of any length; no real address is longer than a few hundred
+// bytes, and the engine's address parser would take seconds on it.
+TEST(AccountDialUri, RefusesTargetsLongerThanAnyAddress) {
+  const std::string too_long = "ERR Numero o indirizzo troppo lungo (più di 256 byte)";
+  const std::string host = "@pbx.example.it";  // 15 bytes, as the domain
+  struct Case {
+    std::string text;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"sip:" + std::string(252, 'a'), false},           // 256 bytes
+      {"sip:" + std::string(253, 'a'), true},            // 257 bytes
+      {std::string(256 - 4 - host.size(), '1'), false},  // the URI is 256 bytes
+      {std::string(257 - 4 - host.size(), '1'), true},   // the URI would be 257
+      {std::string(78, '#'), false},                     // 253 bytes once escaped
+      {std::string(80, '#'), true},                      // 259 bytes once escaped
+      {"tel:" + std::string(16000, '1'), true},
+      {std::string(40000, 'x') + "@h", true},
+      {"   " + std::string(200, '2') + "   ", false},  // white space is not counted
+  };
+  for (const auto& c : cases) {
+    std::string got = dial(c.text);
+    if (c.refused) {
+      EXPECT_EQ(got, too_long) << c.text.size();
+    } else {
+      EXPECT_TRUE(got.starts_with("sip:")) << c.text.size() << ": " << got;
+    }
+  }
+}
+
 TEST(AccountDialUri, DomainUsedAsGiven) {
   EXPECT_EQ(dial("100", "PBX.Example.it:5080"), "sip:100@PBX.Example.it:5080");
   EXPECT_EQ(dial("100", ""), "sip:100@");

@@ -1,0 +1,275 @@
+// The calls this program takes over from the libraries under liblinphone, each forwarding to
+// the original: poll (to learn which sockets the core loop waits on), recvfrom (to judge a
+// SIP datagram before the SIP stack reads it), belle-sip's parser of a received message's
+// headers (to unfold folded lines it cannot read, and to keep a failed parse from crashing a
+// TCP connection), and belle-sip's hand-over of each received SIP message to liblinphone (to
+// screen it first).
+//
+// A definition in the executable takes the place of the library's for every call that goes
+// through the dynamic linker, as these do in Debian 12's libbellesip and libbctoolbox. Where
+// they would not, nothing is taken over and the engine runs as liblinphone alone would: the
+// loop wakes on its tick, and the screen and the datagram check stay out of the way.
+// `interpose::active()` tells which of them have been seen at work.
+#include "interpose.hpp"
+
+#include <belle-sip/belle-sip.h>
+#include <dlfcn.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <ctime>
+#include <iostream>
+
+#include "datagram.hpp"
+#include "sip_screen.hpp"
+#include "wake.hpp"
+
+namespace interpose {
+namespace {
+
+std::atomic<bool> poll_seen{false}, recv_seen{false}, screen_seen{false};
+
+// The belle-sip functions the screen uses, taken from the library liblinphone loaded (the
+// engine does not link belle-sip itself). All or nothing: without one of them the screen
+// passes every message on unseen.
+struct BelleSip {
+#define NUVORA_BELLE_SIP(f) decltype(&::f) f = nullptr;
+#define NUVORA_BELLE_SIP_FUNCTIONS(X)                                                             \
+  X(belle_sip_message_is_request)                                                                 \
+  X(belle_sip_request_get_method)                                                                 \
+  X(belle_sip_request_get_uri)                                                                    \
+  X(belle_sip_response_get_status_code)                                                           \
+  X(belle_sip_response_get_reason_phrase)                                                         \
+  X(belle_sip_response_set_status_code) X(belle_sip_message_get_all_headers) X(bctbx_list_free)   \
+      X(bctbx_free) X(belle_sip_header_get_name) X(belle_sip_header_get_unparsed_value)           \
+          X(belle_sip_object_to_string) X(belle_sip_response_create_from_request)                 \
+              X(belle_sip_response_set_reason_phrase) X(belle_sip_header_create)                  \
+                  X(belle_sip_message_add_header) X(belle_sip_provider_create_server_transaction) \
+                      X(belle_sip_server_transaction_send_response) X(belle_sip_object_unref)     \
+                          X(belle_sip_message_get_body) X(belle_sip_message_get_body_size)
+  NUVORA_BELLE_SIP_FUNCTIONS(NUVORA_BELLE_SIP)
+#undef NUVORA_BELLE_SIP
+  void (*dispatch)(belle_sip_provider_t*, belle_sip_message_t*) = nullptr;
+  bool complete = false;
+
+  BelleSip() {
+    bool all = true;
+#define NUVORA_BELLE_SIP(f)                                     \
+  f = reinterpret_cast<decltype(f)>(::dlsym(RTLD_DEFAULT, #f)); \
+  all = all && f != nullptr;
+    NUVORA_BELLE_SIP_FUNCTIONS(NUVORA_BELLE_SIP)
+#undef NUVORA_BELLE_SIP
+    dispatch = reinterpret_cast<decltype(dispatch)>(
+        ::dlsym(RTLD_NEXT, "belle_sip_provider_dispatch_message"));
+    complete = all && dispatch;
+  }
+};
+
+const BelleSip& belle_sip() {
+  static const BelleSip api;
+  return api;
+}
+
+// Only these headers are read (each read writes the header out again).
+bool wanted(std::string_view name) {
+  static constexpr std::string_view kNames[] = {
+      "From",
+      "To",
+      "Contact",
+      "Call-ID",
+      "CSeq",
+      "Require",
+      "Route",
+      "Record-Route",
+      "Refer-To",
+      "Referred-By",
+      "Reply-To",
+      "P-Asserted-Identity",
+      "P-Preferred-Identity",
+      "Diversion",
+      "Remote-Party-ID",
+      "History-Info",
+      "Path",
+      "Service-Route",
+  };
+  for (auto n : kNames)
+    if (n.size() == name.size() && strncasecmp(n.data(), name.data(), n.size()) == 0) return true;
+  return false;
+}
+
+sip_screen::Message view(const BelleSip& b, belle_sip_message_t* msg) {
+  sip_screen::Message m;
+  m.request = b.belle_sip_message_is_request(msg) != 0;
+  if (m.request) {
+    auto* req = reinterpret_cast<belle_sip_request_t*>(msg);
+    if (const char* method = b.belle_sip_request_get_method(req)) m.method = method;
+    if (auto* uri = b.belle_sip_request_get_uri(req)) {
+      char* s = b.belle_sip_object_to_string(uri);
+      if (s) m.uri = s;
+      b.bctbx_free(s);
+    }
+  } else {
+    auto* resp = reinterpret_cast<belle_sip_response_t*>(msg);
+    m.status = b.belle_sip_response_get_status_code(resp);
+    if (const char* reason = b.belle_sip_response_get_reason_phrase(resp)) m.reason = reason;
+  }
+  belle_sip_list_t* all = b.belle_sip_message_get_all_headers(msg);
+  for (belle_sip_list_t* it = all; it; it = it->next) {
+    auto* h = static_cast<belle_sip_header_t*>(it->data);
+    const char* name = b.belle_sip_header_get_name(h);
+    if (!name || !wanted(name)) continue;
+    const char* value = b.belle_sip_header_get_unparsed_value(h);
+    m.headers.push_back({name, value ? value : ""});
+  }
+  b.bctbx_list_free(all);
+  // An SDP answer's codecs (sip_screen::note); bodies are bounded by the stack's buffer.
+  if (!m.request) {
+    const char* body = b.belle_sip_message_get_body(msg);
+    std::size_t size = b.belle_sip_message_get_body_size(msg);
+    if (body && size > 0 && size < 65536) m.body.assign(body, size);
+  }
+  return m;
+}
+
+void refuse(const BelleSip& b, belle_sip_provider_t* prov, belle_sip_message_t* msg,
+            const sip_screen::Verdict& v) {
+  auto* req = reinterpret_cast<belle_sip_request_t*>(msg);
+  belle_sip_response_t* resp = b.belle_sip_response_create_from_request(req, v.code);
+  if (!resp) return;
+  b.belle_sip_response_set_reason_phrase(resp, v.reason.c_str());
+  for (const auto& h : v.headers)
+    b.belle_sip_message_add_header(reinterpret_cast<belle_sip_message_t*>(resp),
+                                   b.belle_sip_header_create(h.name.c_str(), h.value.c_str()));
+  // Through a transaction of its own, which answers retransmissions and takes the ACK.
+  belle_sip_server_transaction_t* t = b.belle_sip_provider_create_server_transaction(prov, req);
+  if (t) b.belle_sip_server_transaction_send_response(t, resp);
+  else b.belle_sip_object_unref(resp);
+}
+
+using RecvFrom = ssize_t (*)(int, void*, size_t, int, sockaddr*, socklen_t*);
+
+ssize_t real_recvfrom(int fd, void* buf, size_t len, int flags, sockaddr* addr, socklen_t* alen) {
+  static const auto next = reinterpret_cast<RecvFrom>(::dlsym(RTLD_NEXT, "recvfrom"));
+  if (next) return next(fd, buf, len, flags, addr, alen);
+  return ::syscall(SYS_recvfrom, fd, buf, len, flags, addr, alen);
+}
+
+bool is_datagram_socket(int fd) {
+  int type = 0;
+  socklen_t len = sizeof type;
+  return ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) == 0 && type == SOCK_DGRAM;
+}
+
+// A keep-alive takes a bad datagram's place: the stack reads it and drops it.
+constexpr char kKeepAlive[] = "\r\n\r\n";
+
+}  // namespace
+
+Active active() { return Active{poll_seen, recv_seen, screen_seen}; }
+
+}  // namespace interpose
+
+extern "C" {
+
+int poll(struct pollfd* fds, nfds_t n, int timeout) {
+  interpose::poll_seen.store(true, std::memory_order_relaxed);
+  wake::Waiter::observe(fds, n);
+  timespec ts{};
+  if (timeout >= 0) ts = {timeout / 1000, static_cast<long>(timeout % 1000) * 1'000'000};
+  return ::ppoll(fds, n, timeout >= 0 ? &ts : nullptr, nullptr);
+}
+
+ssize_t recvfrom(int fd, void* buf, size_t len, int flags, struct sockaddr* addr, socklen_t* alen) {
+  using namespace interpose;
+  ssize_t n = real_recvfrom(fd, buf, len, flags, addr, alen);
+  if (n <= 0 || !buf) return n;
+  const char first = static_cast<const char*>(buf)[0];
+  if (!((first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z'))) return n;
+  if (!is_datagram_socket(fd)) return n;
+  recv_seen.store(true, std::memory_order_relaxed);
+
+  // A peek may see only the start of the datagram: judge the whole of it.
+  std::string whole;
+  std::string_view d(static_cast<const char*>(buf), static_cast<std::size_t>(n));
+  if ((flags & MSG_PEEK) && static_cast<std::size_t>(n) == len) {
+    whole.resize(65536);
+    ssize_t m = real_recvfrom(fd, whole.data(), whole.size(), flags, nullptr, nullptr);
+    if (m > 0) d = std::string_view(whole.data(), static_cast<std::size_t>(m));
+  }
+  auto v = datagram::check(d);
+  switch (v.kind) {
+    case datagram::Verdict::Kind::Pass:
+      return n;
+    case datagram::Verdict::Kind::Trim:
+      return std::min<ssize_t>(n, static_cast<ssize_t>(v.size));
+    case datagram::Verdict::Kind::AddLength:
+      if (flags & MSG_PEEK) return n;
+      if (auto grown = datagram::add_length(static_cast<char*>(buf), static_cast<std::size_t>(n),
+                                            len, v.size))
+        return static_cast<ssize_t>(grown);
+      return n;
+    case datagram::Verdict::Kind::Bad:
+      break;
+  }
+  if (!(flags & MSG_PEEK)) {
+    std::cerr << "sip: datagram that is no whole message dropped"
+              << (v.answer.empty() ? "" : ", answered 400") << "\n";
+    if (!v.answer.empty() && addr && alen)
+      ::sendto(fd, v.answer.data(), v.answer.size(), MSG_NOSIGNAL, addr, *alen);
+  }
+  const std::size_t k = std::min(len, sizeof kKeepAlive - 1);
+  std::memcpy(buf, kKeepAlive, k);
+  return static_cast<ssize_t>(k);
+}
+
+belle_sip_message_t* belle_sip_message_parse_raw(const char* buff, size_t buff_length,
+                                                 size_t* message_length) {
+  using Parse = belle_sip_message_t* (*)(const char*, size_t, size_t*);
+  static const auto next =
+      reinterpret_cast<Parse>(::dlsym(RTLD_NEXT, "belle_sip_message_parse_raw"));
+  if (!next) return nullptr;
+  auto unfolded = sip_screen::unfold_headers(std::string_view(buff, buff_length));
+  size_t parsed = 0;
+  belle_sip_message_t* m = next(unfolded ? unfolded->data() : buff, buff_length, &parsed);
+  if (message_length) *message_length = parsed;
+  // A failed parse of a received header block may hand back half a message; a stream
+  // connection keeps it and frees it once more when it closes. Without it the stack drops the
+  // text as unreadable. (A transfer's sipfrag, parsed the same way, has no header block.)
+  if (parsed == 0 && std::string_view(buff, buff_length).find("\r\n\r\n") != std::string_view::npos)
+    return nullptr;
+  return m;
+}
+
+void belle_sip_provider_dispatch_message(belle_sip_provider_t* prov, belle_sip_message_t* msg) {
+  using namespace interpose;
+  const BelleSip& b = belle_sip();
+  if (!b.complete) {
+    if (b.dispatch) b.dispatch(prov, msg);
+    return;
+  }
+  screen_seen.store(true, std::memory_order_relaxed);
+  sip_screen::Message m = view(b, msg);
+  sip_screen::Verdict v = sip_screen::screen(m);
+  if (v.kind == sip_screen::Verdict::Kind::Pass) {
+    if (sip_screen::note(m)) {
+      auto* resp = reinterpret_cast<belle_sip_response_t*>(msg);
+      b.belle_sip_response_set_status_code(resp, sip_screen::kRedirectSeenAs);
+      b.belle_sip_response_set_reason_phrase(resp, "Redirected");
+    }
+    b.dispatch(prov, msg);
+    return;
+  }
+  std::cerr << "sip: " << (m.request ? m.method : std::to_string(m.status))
+            << (v.kind == sip_screen::Verdict::Kind::Answer
+                    ? " answered " + std::to_string(v.code) + " " + v.reason
+                    : std::string(" dropped"))
+            << "\n";
+  if (v.kind == sip_screen::Verdict::Kind::Answer && m.request) refuse(b, prov, msg, v);
+  b.belle_sip_object_unref(msg);
+}
+
+}  // extern "C"

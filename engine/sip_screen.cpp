@@ -1,0 +1,310 @@
+// What the engine lets through to liblinphone of the SIP messages that reach it.
+#include "sip_screen.hpp"
+
+#include <algorithm>
+
+#include "core/base/text.hpp"
+
+namespace sip_screen {
+namespace {
+
+// Headers whose values liblinphone turns into addresses.
+constexpr std::string_view kAddressHeaders[] = {
+    "From",
+    "To",
+    "Contact",
+    "Route",
+    "Record-Route",
+    "Refer-To",
+    "Referred-By",
+    "Reply-To",
+    "P-Asserted-Identity",
+    "P-Preferred-Identity",
+    "Diversion",
+    "Remote-Party-ID",
+    "History-Info",
+    "Path",
+    "Service-Route",
+};
+
+// Option tags a request may require of this engine.
+constexpr std::string_view kSupported[] = {"replaces"};
+
+bool is_address_header(std::string_view name) {
+  return std::any_of(std::begin(kAddressHeaders), std::end(kAddressHeaders),
+                     [&](std::string_view h) { return text::iequals_ascii(h, name); });
+}
+
+std::string_view trim_ascii(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// The "<" that opens the URI of an address value, outside a quoted display name.
+std::size_t angle_open(std::string_view v) {
+  bool quoted = false;
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    char c = v[i];
+    if (quoted) {
+      if (c == '\\') ++i;
+      else if (c == '"') quoted = false;
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == '<') {
+      return i;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// Where the header parameters of an address value begin: after its "<...>", or after the URI
+// of an address written without angle brackets.
+std::size_t params_start(std::string_view v) {
+  auto open = angle_open(v);
+  if (open == std::string_view::npos) return std::min(v.find(';'), v.size());
+  auto close = v.find('>', open);
+  return close == std::string_view::npos ? v.size() : close + 1;
+}
+
+// The header parameters of an address value as (name, value) pairs, names in lower case.
+std::vector<std::pair<std::string, std::string>> params_of(std::string_view v) {
+  std::vector<std::pair<std::string, std::string>> out;
+  std::string_view rest = v.substr(params_start(v));
+  while (!rest.empty()) {
+    auto semi = rest.find(';');
+    if (semi == std::string_view::npos) break;
+    rest.remove_prefix(semi + 1);
+    std::string_view p = rest.substr(0, std::min(rest.find(';'), rest.size()));
+    auto eq = p.find('=');
+    out.emplace_back(text::ascii_lower(trim_ascii(p.substr(0, eq))),
+                     eq == std::string_view::npos ? "" : std::string(trim_ascii(p.substr(eq + 1))));
+  }
+  return out;
+}
+
+Verdict answer(int code, std::string reason, std::vector<Header> headers = {}) {
+  return Verdict{Verdict::Kind::Answer, code, std::move(reason), std::move(headers)};
+}
+
+}  // namespace
+
+std::optional<std::string> unfold_headers(std::string_view message) {
+  const std::size_t end = std::min(message.find("\r\n\r\n"), message.size());
+  std::optional<std::string> out;
+  for (std::size_t i = message.find("\r\n"); i != std::string_view::npos && i < end;
+       i = message.find("\r\n", i + 2)) {
+    if (i + 2 >= message.size() || (message[i + 2] != ' ' && message[i + 2] != '\t')) continue;
+    if (!out) out.emplace(message);
+    (*out)[i] = ' ';
+    (*out)[i + 1] = ' ';
+  }
+  return out;
+}
+
+std::optional<std::string_view> header(const Message& m, std::string_view name) {
+  for (const auto& h : m.headers)
+    if (text::iequals_ascii(h.name, name)) return std::string_view(h.value);
+  return std::nullopt;
+}
+
+std::string cseq_method(const Message& m) {
+  auto v = header(m, "CSeq");
+  if (!v) return {};
+  auto parts = text::split_blanks(*v);
+  return parts.size() >= 2 ? std::string(parts[1]) : std::string{};
+}
+
+std::string tag_of(std::string_view address) {
+  for (const auto& [name, value] : params_of(address))
+    if (name == "tag") return value;
+  return {};
+}
+
+std::string uri_of(std::string_view address) {
+  auto lt = angle_open(address);
+  if (lt != std::string_view::npos) {
+    auto gt = address.find('>', lt);
+    if (gt != std::string_view::npos) return std::string(address.substr(lt + 1, gt - lt - 1));
+  }
+  return std::string(trim_ascii(address.substr(0, params_start(address))));
+}
+
+Verdict screen(const Message& m) {
+  std::size_t longest = m.request ? m.uri.size() : 0;
+  for (const auto& h : m.headers)
+    if (is_address_header(h.name)) longest = std::max(longest, h.value.size());
+  if (longest > kMaxAddress) {
+    if (!m.request) return Verdict{Verdict::Kind::Drop};
+    return answer(400, "Address Too Long");
+  }
+  if (!m.request || m.method == "ACK" || m.method == "CANCEL") return {};
+
+  std::vector<std::string> unsupported;
+  for (const auto& h : m.headers) {
+    if (!text::iequals_ascii(h.name, "Require")) continue;
+    std::string_view rest = h.value;
+    while (!rest.empty()) {
+      auto comma = rest.find(',');
+      std::string tag = text::ascii_lower(trim_ascii(rest.substr(0, comma)));
+      rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
+      if (tag.empty()) continue;
+      if (std::find(std::begin(kSupported), std::end(kSupported), tag) == std::end(kSupported) &&
+          std::find(unsupported.begin(), unsupported.end(), tag) == unsupported.end())
+        unsupported.push_back(tag);
+    }
+  }
+  if (!unsupported.empty()) {
+    std::string list;
+    for (const auto& t : unsupported) list += (list.empty() ? "" : ", ") + t;
+    return answer(420, "Bad Extension", {{"Unsupported", list}});
+  }
+
+  auto to = header(m, "To");
+  if (to && !tag_of(*to).empty()) return {};  // within a dialog: liblinphone matches it
+  // Outside a dialog the engine serves calls only: it watches others, nobody watches it.
+  if (m.method == "SUBSCRIBE" || m.method == "PUBLISH") return answer(489, "Bad Event");
+  if (m.method == "NOTIFY") return answer(481, "Subscription Does Not Exist");
+  if (m.method == "REFER") return answer(603, "Decline");
+  if (m.method == "INVITE") {
+    // An invitation to a group chat (a Contact with the "text" feature) is not a call.
+    for (const auto& h : m.headers) {
+      if (!text::iequals_ascii(h.name, "Contact")) continue;
+      for (const auto& [name, value] : params_of(h.value))
+        if (name == "text") return answer(488, "Not Acceptable Here");
+    }
+  }
+  return {};
+}
+
+template <class V>
+void Notes::put(Table<V>& t, const std::string& key, V value) {
+  std::erase_if(t, [&](const auto& e) { return e.first == key; });
+  if (t.size() >= kMax) t.erase(t.begin());
+  t.emplace_back(key, std::move(value));
+}
+
+std::optional<std::vector<std::string>> audio_codecs(std::string_view sdp) {
+  // The payload types SIP assigns once and for all, by number.
+  static const std::pair<int, const char*> kStatic[] = {{0, "pcmu"}, {3, "gsm"},  {4, "g723"},
+                                                        {8, "pcma"}, {9, "g722"}, {18, "g729"}};
+  std::vector<std::string> lines;
+  for (std::size_t pos = 0; pos < sdp.size();) {
+    auto end = sdp.find('\n', pos);
+    std::string_view l = sdp.substr(pos, end == std::string_view::npos ? sdp.npos : end - pos);
+    if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
+    lines.emplace_back(l);
+    pos = end == std::string_view::npos ? sdp.size() : end + 1;
+  }
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (!lines[i].starts_with("m=audio ")) continue;
+    auto parts = text::split_blanks(std::string_view(lines[i]).substr(2));
+    if (parts.size() < 3 || parts[1] == "0") continue;
+    std::vector<std::string> out;
+    for (std::size_t f = 3; f < parts.size(); ++f) {
+      std::string name;
+      std::string prefix = "a=rtpmap:" + std::string(parts[f]) + " ";
+      for (std::size_t j = i + 1; j < lines.size() && !lines[j].starts_with("m="); ++j)
+        if (lines[j].starts_with(prefix)) {
+          std::string_view enc = std::string_view(lines[j]).substr(prefix.size());
+          name = text::ascii_lower(enc.substr(0, enc.find('/')));
+        }
+      if (name.empty())
+        for (const auto& [pt, n] : kStatic)
+          if (parts[f] == std::to_string(pt)) name = n;
+      if (!name.empty() && name != "telephone-event") out.push_back(name);
+    }
+    return out;
+  }
+  return std::nullopt;
+}
+
+void Notes::dialog(const std::string& call_id, Dialog d) {
+  std::lock_guard lock(mu_);
+  put(dialogs_, call_id, std::move(d));
+}
+
+std::optional<Dialog> Notes::dialog(const std::string& call_id) const {
+  std::lock_guard lock(mu_);
+  for (const auto& [k, v] : dialogs_)
+    if (k == call_id) return v;
+  return std::nullopt;
+}
+
+void Notes::answer_codecs(const std::string& call_id, std::vector<std::string> codecs) {
+  std::lock_guard lock(mu_);
+  put(codecs_, call_id, std::move(codecs));
+}
+
+std::optional<std::vector<std::string>> Notes::answer_codecs(const std::string& call_id) const {
+  std::lock_guard lock(mu_);
+  for (const auto& [k, v] : codecs_)
+    if (k == call_id) return v;
+  return std::nullopt;
+}
+
+void Notes::request_uri(const std::string& call_id, const std::string& uri) {
+  std::lock_guard lock(mu_);
+  put(uris_, call_id, uri);
+}
+
+std::optional<std::string> Notes::request_uri(const std::string& call_id) const {
+  std::lock_guard lock(mu_);
+  for (const auto& [k, v] : uris_)
+    if (k == call_id) return v;
+  return std::nullopt;
+}
+
+void Notes::redirect(const std::string& call_id, Redirect r) {
+  std::lock_guard lock(mu_);
+  put(redirects_, call_id, std::move(r));
+}
+
+std::optional<Redirect> Notes::take_redirect(const std::string& call_id) {
+  std::lock_guard lock(mu_);
+  for (auto it = redirects_.begin(); it != redirects_.end(); ++it)
+    if (it->first == call_id) {
+      Redirect v = std::move(it->second);
+      redirects_.erase(it);
+      return v;
+    }
+  return std::nullopt;
+}
+
+void Notes::forget(const std::string& call_id) {
+  std::lock_guard lock(mu_);
+  std::erase_if(uris_, [&](const auto& e) { return e.first == call_id; });
+  std::erase_if(redirects_, [&](const auto& e) { return e.first == call_id; });
+  std::erase_if(codecs_, [&](const auto& e) { return e.first == call_id; });
+  std::erase_if(dialogs_, [&](const auto& e) { return e.first == call_id; });
+}
+
+Notes& notes() {
+  static Notes n;
+  return n;
+}
+
+bool note(const Message& m) {
+  auto call_id = header(m, "Call-ID");
+  if (!call_id) return false;
+  std::string id(trim_ascii(*call_id));
+  if (m.request) {
+    auto to = header(m, "To");
+    if (m.method == "INVITE" && (!to || tag_of(*to).empty())) notes().request_uri(id, m.uri);
+    return false;
+  }
+  if (cseq_method(m) != "INVITE") return false;
+  if (m.status >= 180 && m.status < 300 && !m.body.empty())
+    if (auto codecs = audio_codecs(m.body)) notes().answer_codecs(id, std::move(*codecs));
+  if (m.status >= 200 && m.status < 300) {
+    auto from = header(m, "From");
+    auto to = header(m, "To");
+    if (from && to) notes().dialog(id, Dialog{tag_of(*from), tag_of(*to)});
+  }
+  if (m.status < 300 || m.status > 399) return false;
+  auto contact = header(m, "Contact");
+  notes().redirect(id, Redirect{m.status, m.reason, contact ? uri_of(*contact) : std::string{}});
+  return true;
+}
+
+}  // namespace sip_screen

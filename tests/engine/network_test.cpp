@@ -1,0 +1,269 @@
+// The engine's judgement of what arrives from the network: the SIP screen, the framing of a
+// datagram, when a watch subscribes again, and the wait of the core loop.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "datagram.hpp"
+#include "renewal.hpp"
+#include "sip_screen.hpp"
+#include "wake.hpp"
+
+namespace {
+
+using sip_screen::Verdict;
+
+sip_screen::Message request(std::string method, std::vector<sip_screen::Header> headers,
+                            std::string uri = "sip:bob@127.0.0.1:5062") {
+  headers.insert(headers.begin(), {{"Call-ID", "c1@x"}, {"CSeq", "1 " + method}});
+  return sip_screen::Message{true, std::move(method), std::move(uri), 0, "", std::move(headers)};
+}
+
+TEST(SipScreen, AnswersWhatTheEngineDoesNotServe) {
+  const std::string to_alone = "<sip:bob@127.0.0.1>";
+  const std::string in_dialog = "<sip:bob@127.0.0.1>;tag=abc";
+  const std::string long_name = "\"" + std::string(1015, 'A') + "\" <sip:eve@127.0.0.1>;tag=1";
+  struct Case {
+    const char* what;
+    sip_screen::Message m;
+    Verdict::Kind kind;
+    int code;
+  };
+  const std::vector<Case> cases = {
+      {"a call", request("INVITE", {{"To", to_alone}, {"Contact", "<sip:eve@h>"}}),
+       Verdict::Kind::Pass, 0},
+      {"an in-dialog SUBSCRIBE", request("SUBSCRIBE", {{"To", in_dialog}}), Verdict::Kind::Pass, 0},
+      {"a presence SUBSCRIBE", request("SUBSCRIBE", {{"To", to_alone}, {"Event", "presence"}}),
+       Verdict::Kind::Answer, 489},
+      {"a PUBLISH", request("PUBLISH", {{"To", to_alone}}), Verdict::Kind::Answer, 489},
+      {"an unsolicited NOTIFY", request("NOTIFY", {{"To", to_alone}}), Verdict::Kind::Answer, 481},
+      {"a NOTIFY of a subscription", request("NOTIFY", {{"To", in_dialog}}), Verdict::Kind::Pass,
+       0},
+      {"a REFER outside a call", request("REFER", {{"To", to_alone}}), Verdict::Kind::Answer, 603},
+      {"a REFER within a call", request("REFER", {{"To", in_dialog}}), Verdict::Kind::Pass, 0},
+      {"a group chat invitation",
+       request("INVITE", {{"To", to_alone}, {"Contact", "<sip:eve@h>;text;expires=60"}}),
+       Verdict::Kind::Answer, 488},
+      {"100rel required", request("INVITE", {{"To", to_alone}, {"Require", "100rel"}}),
+       Verdict::Kind::Answer, 420},
+      {"replaces required", request("INVITE", {{"To", to_alone}, {"Require", "replaces"}}),
+       Verdict::Kind::Pass, 0},
+      {"an unknown extension in a BYE", request("BYE", {{"To", in_dialog}, {"Require", "foo"}}),
+       Verdict::Kind::Answer, 420},
+      {"a CANCEL requiring anything", request("CANCEL", {{"To", to_alone}, {"Require", "foo"}}),
+       Verdict::Kind::Pass, 0},
+      {"a display name of 1,015 characters",
+       request("INVITE", {{"To", to_alone}, {"From", long_name}}), Verdict::Kind::Answer, 400},
+      {"a Request-URI of 1,000 characters",
+       request("INVITE", {{"To", to_alone}}, "sip:" + std::string(996, '1') + "@h"),
+       Verdict::Kind::Answer, 400},
+      {"a long Contact in a within-dialog request",
+       request("BYE", {{"To", in_dialog}, {"Contact", "<sip:" + std::string(950, 'x') + "@h>"}}),
+       Verdict::Kind::Answer, 400},
+      {"a long Subject", request("INVITE", {{"To", to_alone}, {"Subject", std::string(5000, 's')}}),
+       Verdict::Kind::Pass, 0},
+  };
+  for (const auto& c : cases) {
+    auto v = sip_screen::screen(c.m);
+    EXPECT_EQ(v.kind, c.kind) << c.what;
+    EXPECT_EQ(v.code, c.code) << c.what;
+  }
+  auto v = sip_screen::screen(request("INVITE", {{"To", to_alone}, {"Require", "100rel, Timer"}}));
+  ASSERT_EQ(v.headers.size(), 1u);
+  EXPECT_EQ(v.headers[0].name, "Unsupported");
+  EXPECT_EQ(v.headers[0].value, "100rel, timer");
+
+  sip_screen::Message response{false, "", "", 180, "Ringing", {{"To", long_name}}};
+  EXPECT_EQ(sip_screen::screen(response).kind, Verdict::Kind::Drop);
+}
+
+TEST(SipScreen, ReadsTagsAndUris) {
+  EXPECT_EQ(sip_screen::tag_of("\"A;tag=no\" <sip:a@b;tag=no>;tag=yes;x=1"), "yes");
+  EXPECT_EQ(sip_screen::tag_of("sip:a@b;tag=t1"), "t1");
+  EXPECT_EQ(sip_screen::tag_of("<sip:a@b>"), "");
+  EXPECT_EQ(sip_screen::uri_of("\"Carol <x>\" <sip:carol@h:5070;transport=udp>;q=1"),
+            "sip:carol@h:5070;transport=udp");
+  EXPECT_EQ(sip_screen::uri_of("sip:carol@h;expires=3"), "sip:carol@h");
+}
+
+TEST(SipScreen, NotesRequestUrisAndRedirects) {
+  auto invite = request("INVITE", {{"To", "<sip:600@pbx>"}, {"Call-ID", "n1@x"}});
+  invite.headers.erase(invite.headers.begin());  // its own Call-ID
+  EXPECT_FALSE(sip_screen::note(invite));
+  EXPECT_EQ(sip_screen::notes().request_uri("n1@x"), "sip:bob@127.0.0.1:5062");
+
+  sip_screen::Message moved{false,
+                            "",
+                            "",
+                            302,
+                            "Moved Temporarily",
+                            {{"Call-ID", "n2@x"},
+                             {"CSeq", "7 INVITE"},
+                             {"Contact", "<sip:carol@pbx:5080>"},
+                             {"Contact", "<sip:dave@pbx>"}}};
+  EXPECT_TRUE(sip_screen::note(moved));
+  auto r = sip_screen::notes().take_redirect("n2@x");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->code, 302);
+  EXPECT_EQ(r->reason, "Moved Temporarily");
+  EXPECT_EQ(r->target, "sip:carol@pbx:5080");
+  EXPECT_FALSE(sip_screen::notes().take_redirect("n2@x"));
+
+  // A provisional answer, or a 3xx to anything but an INVITE, is not a redirect of a call.
+  sip_screen::Message ringing{
+      false, "",        "",
+      180,   "Ringing", {{"Call-ID", "n3@x"}, {"CSeq", "7 INVITE"}, {"Contact", "<sip:x@y>"}}};
+  EXPECT_FALSE(sip_screen::note(ringing));
+  sip_screen::Message reg{
+      false, "",      "",
+      302,   "Moved", {{"Call-ID", "n4@x"}, {"CSeq", "2 REGISTER"}, {"Contact", "<sip:x@y>"}}};
+  EXPECT_FALSE(sip_screen::note(reg));
+  EXPECT_FALSE(sip_screen::notes().take_redirect("n3@x"));
+}
+
+TEST(SipScreen, UnfoldsFoldedHeadersOnly) {
+  const std::string folded =
+      "OPTIONS sip:a@h SIP/2.0\r\nSubject: a\r\n  b\r\n\tc\r\nCSeq: 1 OPTIONS\r\n\r\nx\r\n y";
+  auto u = sip_screen::unfold_headers(folded);
+  ASSERT_TRUE(u);
+  EXPECT_EQ(*u,
+            "OPTIONS sip:a@h SIP/2.0\r\nSubject: a    b  \tc\r\nCSeq: 1 OPTIONS\r\n\r\nx\r\n y");
+  EXPECT_FALSE(sip_screen::unfold_headers("OPTIONS sip:a@h SIP/2.0\r\nCSeq: 1 X\r\n\r\n a"));
+}
+
+TEST(SipScreen, ReadsTheCodecsOfAnAnswer) {
+  using Codecs = std::optional<std::vector<std::string>>;
+  const std::string v = "v=0\r\no=- 1 1 IN IP4 h\r\ns=-\r\nc=IN IP4 h\r\nt=0 0\r\n";
+  struct Case {
+    std::string sdp;
+    Codecs want;
+  };
+  const std::vector<Case> cases = {
+      {v + "m=audio 4000 RTP/AVP 18\r\na=rtpmap:18 G729/8000\r\n", Codecs{{"g729"}}},
+      {v + "m=audio 4000 RTP/AVP 0 8 101\r\na=rtpmap:101 telephone-event/8000\r\n",
+       Codecs{{"pcmu", "pcma"}}},
+      {v + "m=audio 4000 RTP/AVP 96\na=rtpmap:96 opus/48000/2\n", Codecs{{"opus"}}},
+      {v + "m=audio 0 RTP/AVP 0\r\nm=audio 4002 RTP/AVP 8\r\n", Codecs{{"pcma"}}},
+      {v + "m=video 4000 RTP/AVP 96\r\n", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sip_screen::audio_codecs(c.sdp), c.want) << c.sdp;
+}
+
+std::string sip(std::string head, std::string body, std::optional<std::size_t> length) {
+  std::string m = head;
+  if (length) m += "Content-Length: " + std::to_string(*length) + "\r\n";
+  return m + "\r\n" + body;
+}
+
+TEST(Datagram, AWholeMessageOrNone) {
+  const std::string invite =
+      "INVITE sip:bob@h SIP/2.0\r\nVia: SIP/2.0/UDP 10.0.0.1:5060;branch=z9hG4bK1\r\n"
+      "Via: SIP/2.0/UDP 10.0.0.2:5060;branch=z9hG4bK2\r\nFrom: <sip:a@h>;tag=1\r\n"
+      "To: <sip:bob@h>\r\nCall-ID: c@h\r\nCSeq: 1 INVITE\r\n";
+  const std::string ok = "SIP/2.0 200 OK\r\nCall-ID: c@h\r\nCSeq: 1 INVITE\r\n";
+  using K = datagram::Verdict::Kind;
+  struct Case {
+    const char* what;
+    std::string d;
+    K kind;
+    std::size_t size;
+  };
+  const std::string body = "v=0\r\n";
+  const std::vector<Case> cases = {
+      {"RTP", std::string("\x80\x00\x01\x02", 4), K::Pass, 0},
+      {"a keep-alive", "\r\n\r\n", K::Pass, 0},
+      {"an exact body", sip(invite, body, body.size()), K::Pass, 0},
+      {"no body", sip(invite, "", 0), K::Pass, 0},
+      {"bytes past the body", sip(invite, body + "garbage", body.size()), K::Trim,
+       sip(invite, body, body.size()).size()},
+      {"a body cut short", sip(invite, body, 500), K::Bad, 0},
+      {"a response cut short", sip(ok, body, 500), K::Bad, 0},
+      {"no end of headers", invite, K::Bad, 0},
+      {"a NUL among the headers", sip(invite + std::string("X-A: a\0b\r\n", 10), "", 0), K::Bad, 0},
+      {"two different lengths", sip(invite + "l: 3\r\n", body, body.size()), K::Bad, 0},
+      {"a length that is no number", sip(invite + "Content-Length: five\r\n", body, std::nullopt),
+       K::Bad, 0},
+      {"a body without length", sip(invite, body, std::nullopt), K::AddLength, body.size()},
+  };
+  for (const auto& c : cases) {
+    auto v = datagram::check(c.d);
+    EXPECT_EQ(v.kind, c.kind) << c.what;
+    if (c.kind == K::Trim || c.kind == K::AddLength) {
+      EXPECT_EQ(v.size, c.size) << c.what;
+    }
+  }
+  // A request cut short is answered 400, tied to it by its Vias, From, To (tagged), Call-ID
+  // and CSeq; a response gets no answer.
+  auto v = datagram::check(sip(invite, body, 500));
+  EXPECT_EQ(v.answer.rfind("SIP/2.0 400 Bad Request\r\n", 0), 0u) << v.answer;
+  for (const char* h : {"Via: SIP/2.0/UDP 10.0.0.1:5060;branch=z9hG4bK1\r\n",
+                        "Via: SIP/2.0/UDP 10.0.0.2:5060;branch=z9hG4bK2\r\n",
+                        "From: <sip:a@h>;tag=1\r\n", "To: <sip:bob@h>;tag=", "Call-ID: c@h\r\n",
+                        "CSeq: 1 INVITE\r\n", "Content-Length: 0\r\n\r\n"})
+    EXPECT_NE(v.answer.find(h), std::string::npos) << h << " in\n" << v.answer;
+  EXPECT_TRUE(datagram::check(sip(ok, body, 500)).answer.empty());
+}
+
+TEST(Datagram, AddsTheMissingLengthWhereThereIsRoom) {
+  std::string d = "INVITE sip:b@h SIP/2.0\r\nCall-ID: c\r\n\r\nv=0\r\n";
+  std::string buf = d + std::string(64, '\0');
+  auto n = datagram::add_length(buf.data(), d.size(), buf.size(), 5);
+  ASSERT_GT(n, 0u);
+  EXPECT_EQ(buf.substr(0, n),
+            "INVITE sip:b@h SIP/2.0\r\nCall-ID: c\r\nContent-Length: 5\r\n\r\nv=0\r\n");
+  EXPECT_EQ(datagram::add_length(d.data(), d.size(), d.size() + 3, 5), 0u);
+}
+
+TEST(Renewal, AsTheServerAllows) {
+  using std::chrono::seconds;
+  struct Case {
+    const char* state;
+    renewal::Delay want;
+  };
+  const std::vector<Case> cases = {
+      {"terminated;reason=deactivated", seconds(0)},
+      {"terminated;reason=timeout", seconds(0)},
+      {"terminated", seconds(0)},
+      {"terminated;reason=probation;retry-after=20", seconds(20)},
+      {"terminated;reason=probation", seconds(30)},
+      {"terminated;reason=giveup;retry-after=99999", seconds(3600)},
+      {"terminated;reason=rejected", std::nullopt},
+      {"terminated;reason=noresource", std::nullopt},
+      {"terminated; reason = Invariant", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(renewal::after_termination(c.state), c.want) << c.state;
+  EXPECT_EQ(renewal::after_failure(404, ""), std::nullopt);
+  EXPECT_EQ(renewal::after_failure(489, ""), std::nullopt);
+  EXPECT_EQ(renewal::after_failure(503, "120 (maintenance)"), seconds(120));
+  EXPECT_EQ(renewal::after_failure(408, ""), seconds(60));
+  EXPECT_EQ(renewal::after_failure(0, "x"), seconds(60));
+}
+
+TEST(Wake, SleepsUntilARecordedSocketIsReady) {
+  int sv[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_DGRAM, 0, sv), 0);
+  wake::Waiter w;
+  // Nothing recorded: only the time-out ends the wait.
+  EXPECT_EQ(w.wait(std::chrono::milliseconds(1)), wake::Waiter::Woken::Timeout);
+  {
+    wake::Waiter::Round round(w);
+    pollfd p{sv[0], POLLIN, 0};
+    ::poll(&p, 1, 0);  // as the SIP stack polls inside the round
+  }
+  EXPECT_EQ(w.watched(), 1u);
+  ASSERT_EQ(::write(sv[1], "x", 1), 1);
+  EXPECT_EQ(w.wait(std::chrono::seconds(30)), wake::Waiter::Woken::Socket);
+  w.notify();
+  EXPECT_EQ(w.wait(std::chrono::seconds(30)), wake::Waiter::Woken::Notified);
+  // Polls outside a round are not recorded.
+  { wake::Waiter::Round round(w); }
+  pollfd p{sv[0], POLLIN, 0};
+  ::poll(&p, 1, 0);
+  EXPECT_EQ(w.watched(), 0u);
+  ::close(sv[0]);
+  ::close(sv[1]);
+}
+
+}  // namespace
