@@ -116,7 +116,6 @@ class EngineProcess {
     return "sip:" + user + "@127.0.0.1:" + std::to_string(sip_port_);
   }
   const std::string& key() const { return key_; }
-  pid_t pid() const { return child_.pid(); }
   std::string log() const;
   // The exit status once the process has ended within `timeout`.
   std::optional<int> wait_exit(std::chrono::milliseconds timeout);
