@@ -21,6 +21,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The program answers its own commands within 5 s: one that takes no frame for as long has
+// stopped reading, and the engine's thread must not wait on it.
+constexpr auto kWriteDeadline = std::chrono::seconds(5);
+
 std::unexpected<Error> sys_error(const std::string& what) {
   return std::unexpected(Error{what + ": " + std::strerror(errno)});
 }
@@ -229,10 +233,24 @@ std::optional<Command> Link::next() {
 void Link::send(const std::string& payload) {
   std::string frame = netstring::encode(payload);
   std::lock_guard lock(write_mu_);
+  const auto deadline = Clock::now() + kWriteDeadline;
   std::size_t off = 0;
   while (off < frame.size()) {
-    ssize_t n = ::send(fd_, frame.data() + off, frame.size() - off, MSG_NOSIGNAL);
+    ssize_t n = ::send(fd_, frame.data() + off, frame.size() - off, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd p{fd_, POLLOUT, 0};
+      const int ms = remaining_ms(deadline);
+      const int r = ms > 0 ? ::poll(&p, 1, ms) : 0;
+      if (r != 0) continue;  // room, an error for send to report, or a signal
+      // Broken as if closed: the shutdown ends the reader, which stops the engine, and every
+      // later write fails at once.
+      std::cerr << "control: the program took nothing for "
+                << std::chrono::duration_cast<std::chrono::seconds>(kWriteDeadline).count()
+                << " s; the connection counts as broken\n";
+      ::shutdown(fd_, SHUT_RDWR);
+      return;
+    }
     if (n <= 0) return;  // the reader sees the end of the connection and stops the engine
     off += static_cast<std::size_t>(n);
   }

@@ -45,7 +45,8 @@ class Link {
   // The next command; none at the end of the connection or on a framing fault.
   std::optional<Command> next();
 
-  // Thread-safe writers of whole frames.
+  // Thread-safe writers of whole frames. A frame the program does not take within a few
+  // seconds breaks the connection, as if the program had closed it.
   void reply(const std::string& token, bool ok, const std::string& data);
   void event(const json::Ordered& ev);
   // Ends the connection (wakes a reader blocked in next()).

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QUrl>
 #include <QWebChannel>
+#include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
 
 namespace shell {
@@ -40,8 +41,21 @@ PageBridge::PageBridge(QWebEnginePage* page, const Dispatcher& dispatcher)
   object_ = new BridgeObject(this);
   channel_->registerObject("nuvora", object_);
   page_->setWebChannel(channel_);
-  // A new document starts with no subscriptions; what is held stays for it.
-  connect(page_, &QWebEnginePage::loadStarted, this, [this] { listened_.clear(); });
+  // A new document starts with no subscriptions; what is held stays for it. A load that stops
+  // before a new document is there (the navigation lock refused it: a link or a dropped file)
+  // leaves the document in place, which keeps its subscriptions and gets what was held.
+  connect(page_, &QWebEnginePage::loadStarted, this, [this] {
+    kept_.merge(listened_);
+    listened_.clear();
+  });
+  connect(page_, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
+    if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) return;
+    if (info.status() == QWebEngineLoadingInfo::LoadStoppedStatus) {
+      listened_.merge(kept_);
+      deliver_held();
+    }
+    kept_.clear();
+  });
 }
 
 QString PageBridge::page_script() {
@@ -81,17 +95,20 @@ void PageBridge::take_call(const QString& document, int id, const QString& comma
         });
       });
   // A subscription just answered: what was held for it follows its reply.
-  if (name == "plugin:event|listen" && !held_.empty()) {
-    std::deque<std::pair<std::string, std::string>> keep;
-    for (auto& [ev, payload] : held_) {
-      if (listened_.contains(ev)) {
-        if (object_) Q_EMIT object_->event(q(ev), q(payload));
-      } else {
-        keep.emplace_back(std::move(ev), std::move(payload));
-      }
+  if (name == "plugin:event|listen") deliver_held();
+}
+
+void PageBridge::deliver_held() {
+  if (held_.empty()) return;
+  std::deque<std::pair<std::string, std::string>> keep;
+  for (auto& [ev, payload] : held_) {
+    if (listened_.contains(ev)) {
+      if (object_) Q_EMIT object_->event(q(ev), q(payload));
+    } else {
+      keep.emplace_back(std::move(ev), std::move(payload));
     }
-    held_ = std::move(keep);
   }
+  held_ = std::move(keep);
 }
 
 std::optional<Result> PageBridge::serve(std::string_view name, const json::Value& args) {

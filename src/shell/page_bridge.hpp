@@ -58,6 +58,8 @@ class PageBridge : public QObject {
  private:
   std::optional<Result> serve(std::string_view name, const json::Value& args);
   bool own_page() const;
+  // Sends the held events whose names the page listens to, in their order.
+  void deliver_held();
 
   QWebEnginePage* page_;
   QWebChannel* channel_;
@@ -65,6 +67,8 @@ class PageBridge : public QObject {
   const Dispatcher& dispatcher_;
   App* app_ = nullptr;
   std::set<std::string, std::less<>> listened_;
+  // The subscriptions of the document in place while a load is under way.
+  std::set<std::string, std::less<>> kept_;
   std::deque<std::pair<std::string, std::string>> held_;
   std::vector<std::tuple<QString, int, QString, QString>> early_;
   int next_listener_ = 1;

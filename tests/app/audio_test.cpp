@@ -2,6 +2,8 @@
 // and the call volume on its step table.
 #include "core/prefs/audio_commands.hpp"
 
+#include <future>
+
 #include "app_fixture.hpp"
 
 namespace {
@@ -118,6 +120,26 @@ TEST(Audio, SetDevices) {
   EXPECT_EQ(set("mic2", "spk2"), "fail nessun microfono");
   EXPECT_EQ(fx.state->audio.get().input, "mic2");
   EXPECT_EQ(fx.received("auplay").size(), 2u);
+}
+
+// The engine's answer is awaited with no lock held: the other settings can change meanwhile.
+TEST(Audio, ASlowEngineHoldsBackNoOtherSetting) {
+  AppFixture fx;
+  AppFixture::script(R"({"commands":{"nvversion":[{"reply":{"ok":true,"data":"2"}}],
+    "ausrc":[[{"sleep_ms":3000},{"reply":{"ok":true,"data":""}}]]}})");
+  fx.start();
+  ASSERT_EQ(fx.type(), "ENGINE_READY");
+  auto devices = std::async(std::launch::async, [&] {
+    return fx.call("set_audio",
+                   R"({"settings":{"input":"mic","output":"spk","echo_cancel":true}})");
+  });
+  ASSERT_TRUE(eventually([&] { return fx.received("ausrc").size() == 1; }));
+  EXPECT_EQ(fx.call("set_forwarding", R"({"settings":{"enabled":false,"target":"201"}})"),
+            "ok null");
+  EXPECT_EQ(fx.call("set_window_prefs", R"({"prefs":{"always_on_top":true}})"), "ok null");
+  EXPECT_EQ(devices.wait_for(0s), std::future_status::timeout) << "the engine answered already";
+  EXPECT_EQ(devices.get(), "ok null");
+  EXPECT_EQ(settings::load_audio(fx.dir.path()), (AudioSettings{"mic", "spk", true, 100}));
 }
 
 }  // namespace

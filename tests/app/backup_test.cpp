@@ -7,6 +7,9 @@
 #include "core/calls/events.hpp"
 #include "core/prefs/moh.hpp"
 
+#include <atomic>
+#include <thread>
+
 #include "app_fixture.hpp"
 
 namespace {
@@ -573,6 +576,40 @@ TEST(BackupRestore, AFailurePartWayLeavesEachFileOldOrNew) {
   // The page is told all the same, and the window follows the unchanged preference.
   EXPECT_EQ(fx.shell.events().size(), 2u);
   EXPECT_EQ(fx.shell.calls().back(), "on_top:false");
+}
+
+// The page's own changes while a restore runs on its worker: each file ends as the copy in
+// memory, and the restored volume, which a change of devices keeps, is never lost.
+TEST(BackupRestore, ThePagesChangesMeanwhileLeaveEachFileAsTheMemory) {
+  Restore fx;
+  const std::uint32_t steps[] = {25, 35, 50, 70, 140, 200, 280, 400};
+  for (int round = 0; round < 40; ++round) {
+    const std::string n = std::to_string(round);
+    SCOPED_TRACE("round " + n);
+    Backup b = empty_backup();
+    b.keys.keys[0] = keys::SpeedKey{"Anna " + n, "205"};
+    b.forward = {{"enabled", false}, {"target", "backup " + n}};
+    b.audio = {{"echo_cancel", round % 2 == 0}, {"volume", steps[round % 8]}};
+    std::atomic<bool> done = false;
+    std::thread worker([&] {
+      EXPECT_TRUE(backup::restore_backup(*fx.state, b));
+      done = true;
+    });
+    // The forwarding step follows the keys: the page's change meets it there.
+    while (!done && fx.state->keys.get().keys[0] != b.keys.keys[0]) std::this_thread::yield();
+    EXPECT_EQ(
+        fx.call("set_forwarding", R"({"settings":{"enabled":false,"target":"page )" + n + R"("}})"),
+        "ok null");
+    while (!done)
+      EXPECT_EQ(fx.call("set_audio", R"({"settings":{"input":"mic )" + n +
+                                         R"(","output":"out","echo_cancel":true}})"),
+                "ok null");
+    worker.join();
+    EXPECT_EQ(settings::load_forward(fx.dir.path()), fx.state->forward.get());
+    const AudioSettings audio = fx.state->audio.get();
+    EXPECT_EQ(settings::load_audio(fx.dir.path()), audio);
+    EXPECT_EQ(audio.volume, steps[round % 8]);
+  }
 }
 
 TEST(BackupRestore, ARunningEngineGetsAudioVolumeAndEveryAccount) {

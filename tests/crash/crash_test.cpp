@@ -1,6 +1,7 @@
 // Crash safety: the saver, a real process writing every store of a data folder in a loop, is
 // killed with SIGKILL at random moments; afterwards every file reads and holds what it held
-// before or what the round in progress wrote, never a part or a mix.
+// before or what the round in progress wrote, never a part or a mix, and the temporary files
+// of the writes cut short do not pile up across the restarts.
 #include <signal.h>
 #include <unistd.h>
 
@@ -15,6 +16,8 @@
 #include <string>
 #include <thread>
 
+#include "core/app/app_state.hpp"
+#include "core/app/startup.hpp"
 #include "core/base/fs.hpp"
 #include "core/base/process.hpp"
 #include "generations.hpp"
@@ -46,8 +49,21 @@ const std::map<std::string, Holds>& files() {
       {"audio.json", holds<AudioSettings>(settings::read_audio, crash::audio)},
       {"forward.json", holds<ForwardSettings>(settings::read_forward, crash::forward)},
       {"window.json", holds<WindowPrefs>(settings::read_window, crash::window)},
+      {"engine/config",
+       [](const std::string& bytes, std::uint64_t n) { return bytes == crash::engine_config(n); }},
   };
   return all;
+}
+
+// The temporary files in the data folder and its engine folder.
+std::vector<fs::path> temporary_files(const fs::path& dir) {
+  std::vector<fs::path> out;
+  for (const fs::path& folder : {dir, dir / "engine"}) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec))
+      if (e.path().filename().string().find(".tmp-") != std::string::npos) out.push_back(e.path());
+  }
+  return out;
 }
 
 // Runs the saver from round `first` on, kills it after `delay`; the last round it finished.
@@ -92,6 +108,7 @@ TEST(CrashSafety, AfterASigkillEveryFileHoldsTheOldOrTheNewContent) {
   std::map<std::string, std::optional<std::uint64_t>> held;
   std::uint64_t next = 1;
   int mid_round = 0;
+  std::size_t cut_short = 0;
   for (int r = 0; r < rounds(); ++r) {
     const auto delay = std::chrono::milliseconds(delay_ms(rng));
     const auto last = run_and_kill(dir, next, delay);
@@ -126,9 +143,18 @@ TEST(CrashSafety, AfterASigkillEveryFileHoldsTheOldOrTheNewContent) {
     }
     for (const auto& e : fs::directory_iterator(dir))
       EXPECT_EQ(e.path().filename().string().find(".unreadable-"), std::string::npos) << e.path();
+    // One file is written at a time: the kill leaves at most the one it cut short, and each
+    // start removed those of the kills before.
+    const auto left = temporary_files(dir);
+    EXPECT_LE(left.size(), 1u) << left.front() << " and more";
+    cut_short += left.size();
     next = (last ? *last : next) + 2;
   }
+  // A last start leaves none.
+  ASSERT_TRUE(startup::load_state(dir, std::make_shared<keychain::MemoryKeychain>()));
+  EXPECT_EQ(temporary_files(dir), std::vector<fs::path>{});
   RecordProperty("files_caught_mid_round", mid_round);
+  RecordProperty("writes_cut_short", static_cast<int>(cut_short));
 }
 
 }  // namespace

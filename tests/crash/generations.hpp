@@ -80,6 +80,12 @@ inline AudioSettings audio(std::uint64_t n) {
 
 inline ForwardSettings forward(std::uint64_t n) { return {n % 2 == 1, tag(n)}; }
 
+// As the engine start writes it, into the engine folder.
+inline std::string engine_config(std::uint64_t n) {
+  return "nuvora_listen\t127.0.0.1:" + std::to_string(1024 + n % 60000) + "\n" +
+         std::string(4000, '#') + "\n";
+}
+
 inline WindowPrefs window(std::uint64_t n) {
   return {n % 2 == 1, n % 3 == 0, n % 5 == 0 ? CloseTo::Tray : CloseTo::Taskbar};
 }

@@ -24,18 +24,20 @@ test("account, outgoing call with hold and DTMF, history, incoming call, engine 
   const pill = () => page.locator("#reg-text").textContent();
   const waitPill = (want, what) => until(async () => (await pill()).startsWith(want), what, 20000);
 
-  // The page is up before the engine: an account saved before the engine runs is stored but
-  // refused with "Il motore telefonico non è attivo", so wait for it as a person would.
-  await until(() => page.evaluate(() => window.invoke("registration_state", {})
-    .then((r) => r.type !== "ENGINE_STARTING")), "the engine to start", 20000);
+  // A first start opens the account form. The page is up before the engine: an account saved
+  // before the engine runs is stored but refused with "Il motore telefonico non è attivo", so
+  // wait until the pill says that no account is set, as a person would.
+  const form = page.locator("#account-form");
+  await form.waitFor({ state: "visible", timeout: 20000 });
+  await waitPill("Non configurato", "the engine to start");
 
-  // The account, with its password (through the bridge: the account form comes later).
-  const saved = await page.evaluate((domain) => window.invoke("save_account", {
-    id: null, label: "Ufficio", enabled: true, password: "pw-201-e2e",
-    account: { display_name: "Nuvora", username: "201", domain, transport: "udp", regint: 300, srtp: "off", pbx: false },
-  }), lab.domain);
-  assert.match(saved, /^[0-9a-f]{8}$/);
-  await page.evaluate(async () => (await import("/js/registration.js")).refreshReg());
+  // The account, with its password, typed into the form.
+  await form.locator("[name=label]").pressSequentially("Ufficio");
+  await form.locator("[name=display_name]").pressSequentially("Nuvora");
+  await form.locator("[name=username]").pressSequentially("201");
+  await form.locator("[name=password]").pressSequentially("pw-201-e2e");
+  await form.locator("[name=domain]").pressSequentially(lab.domain);
+  await form.locator("button[type=submit]").click();
   await waitPill("In linea", "the line to register");
   await page.locator("button[data-view=phone]").click();
   await shot("01-registered");

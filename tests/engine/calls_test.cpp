@@ -240,6 +240,23 @@ TEST(EngineControl, ClosedConnectionEndsTheEngine) {
   EXPECT_EQ(e->wait_exit(5s), 0);
 }
 
+// A program that stops reading: the engine gives up on what it cannot write and ends as when
+// the connection closes, rather than hold its SIP thread for ever.
+TEST(EngineControl, AProgramThatStopsReadingEndsTheEngine) {
+  auto e = EngineProcess::start({});
+  ASSERT_EQ(e->error, "");
+  e->ctl().stop_reading();
+  // Each refusal repeats the unknown name: a few of them fill every buffer on the way.
+  const std::string name(60000, 'x');
+  for (int i = 0; i < 40; ++i)
+    e->ctl().send_raw(netstring::encode(
+        json::dump(json::Ordered{{"command", name}, {"token", "t" + std::to_string(i)}})));
+  const auto st = e->wait_exit(20s);
+  ASSERT_TRUE(st) << "the engine still runs";
+  EXPECT_EQ(*st, 0);
+  EXPECT_NE(e->log().find("control: the program took nothing"), std::string::npos) << e->log();
+}
+
 // A target longer than any address is refused before liblinphone's parser sees it: that
 // parser would hold the engine's one thread for 29 s on 16,000 characters.
 TEST(EngineControl, RefusesTargetsLongerThanAnyAddress) {

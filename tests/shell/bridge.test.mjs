@@ -131,6 +131,21 @@ test("an inline script does not run, a page-file-only policy holds", async () =>
   assert.equal(hits, 0, "no request reached the web server");
 });
 
+test("a navigation the lock refuses leaves the page listening", async () => {
+  await nuvora.collect("dial-request");
+  // A link clicked or a file dropped on the window: the page stays, and so must its events.
+  await nuvora.page.evaluate((to) => { location.href = to; }, serverUrl + "away");
+  await until(async () => (await nuvora.page.evaluate(() => document.readyState)) === "complete", "the page in place");
+  assert.equal(nuvora.page.url(), "app://localhost/index.html");
+  const second = await desktop.start(["tel:0612345"], { driver: null });
+  assert.equal((await second.exited(15000)).code, 0);
+  const got = await until(async () => {
+    const p = await nuvora.events("dial-request");
+    return p.length && p;
+  }, "the handed-over link after the refused navigation");
+  assert.deepEqual(got, ["tel:0612345"]);
+});
+
 test("after a reload the new document has the bridge again", async () => {
   await nuvora.page.reload();
   await until(() => nuvora.page.evaluate(() => typeof window.invoke === "function"), "the bridge after reload");

@@ -29,6 +29,11 @@ ControlClient::ControlClient(int fd) : fd_(fd) {
 }
 
 ControlClient::~ControlClient() {
+  {
+    std::lock_guard lock(mu_);
+    ending_ = true;
+  }
+  cv_.notify_all();
   ::shutdown(fd_, SHUT_RDWR);
   reader_.join();
   ::close(fd_);
@@ -55,6 +60,11 @@ void ControlClient::read_loop() {
   netstring::Decoder dec;
   char buf[16384];
   for (;;) {
+    {
+      std::unique_lock lock(mu_);
+      cv_.wait(lock, [&] { return !paused_ || ending_; });
+      if (ending_) break;
+    }
     ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
     if (n <= 0) break;
     // Acknowledge at once: a peer without TCP_NODELAY would otherwise wait for a delayed ACK
@@ -83,6 +93,11 @@ void ControlClient::read_loop() {
   std::lock_guard lock(mu_);
   closed_ = true;
   cv_.notify_all();
+}
+
+void ControlClient::stop_reading() {
+  std::lock_guard lock(mu_);
+  paused_ = true;
 }
 
 void ControlClient::send_raw(const std::string& bytes) {

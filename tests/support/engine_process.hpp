@@ -51,6 +51,9 @@ class ControlClient {
                 std::chrono::milliseconds timeout = 5s);
   // Sends raw bytes (for malformed frames).
   void send_raw(const std::string& bytes);
+  // Reads nothing more from the connection, as a program that hangs: what the engine writes
+  // then fills the connection's buffers.
+  void stop_reading();
 
   // The first event since the last `clear_events` for which `match` holds, waiting for it.
   std::optional<json::Value> wait_event(const std::function<bool(const json::Value&)>& match,
@@ -72,6 +75,8 @@ class ControlClient {
   std::map<std::string, Reply> replies_;
   std::vector<json::Value> events_;
   bool closed_ = false;
+  bool paused_ = false;
+  bool ending_ = false;
   std::uint64_t next_token_ = 1;
   std::thread reader_;
 };

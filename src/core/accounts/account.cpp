@@ -200,6 +200,16 @@ Result<std::string> dial_uri(std::string_view dialled, std::string_view domain) 
         return std::unexpected(AccountError::invalid("Indirizzo SIP non valido"));
     }
     if (uri.size() > kMaxDialUri) return too_long();
+    // Something to call: a scheme alone dials nothing, and an address needs a host and, when
+    // it has "@", a user part before it.
+    std::string_view addr = std::string_view(uri).substr(uri.find(':') + 1);
+    if (addr.empty()) return no_number();
+    if (const auto at = addr.find('@'); at != std::string_view::npos) {
+      if (at == 0) return std::unexpected(AccountError::invalid("Indirizzo SIP non valido"));
+      addr.remove_prefix(at + 1);
+    }
+    if (addr.substr(0, addr.find_first_of(":;?")).empty())
+      return std::unexpected(AccountError::invalid("Indirizzo SIP non valido"));
     return uri;
   }
 

@@ -1,6 +1,7 @@
 // The one shared object of the application core: every part behind its own mutex.
 #include "core/app/app_state.hpp"
 
+#include "core/base/fs.hpp"
 #include "core/base/text.hpp"
 
 #include <thread>
@@ -31,6 +32,10 @@ std::unordered_map<std::string, std::string> AppState::line_names() const {
 std::unique_ptr<AppState> AppState::load(const std::filesystem::path& data_dir,
                                          std::shared_ptr<keychain::Keychain> keychain) {
   auto st = std::make_unique<AppState>(data_dir, std::move(keychain));
+  // A save cut short (the program killed before its rename) leaves its temporary file; at
+  // start nothing else writes here, so every one left is stale.
+  fsutil::remove_stale_temp_files(data_dir);
+  fsutil::remove_stale_temp_files(data_dir / "engine");
   st->audio.set(settings::load_audio(data_dir));
   st->forward.set(settings::load_forward(data_dir));
   st->contacts.set(contacts::ContactStore::load(data_dir));

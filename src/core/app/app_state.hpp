@@ -68,8 +68,9 @@ class AppState {
   std::mutex moh_lock;
   Guarded<keys::KeyPanel> keys;
   Guarded<WindowPrefs> window;
-  // Held from writing keys.json or window.json until the copy in memory matches the file,
-  // so that two changes never leave them apart. Taken before the speed-key or window lock.
+  // Held from writing keys.json, window.json, audio.json or forward.json until the copy in
+  // memory matches the file, so that two changes never leave them apart. Taken before the
+  // speed-key, window, audio or forwarding lock; never held across an engine command.
   std::mutex prefs_writes;
   // The backup that backup_open checked, until backup_restore takes it out.
   Guarded<std::optional<backup::Backup>> pending_backup;

@@ -15,7 +15,18 @@
 namespace fsutil {
 
 namespace {
+constexpr std::string_view kTempMark = ".tmp-";
+constexpr std::size_t kTempHex = 8;
+
 std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
+
+// ".{name}.tmp-{kTempHex lower-case hex digits}", as temp_path_beside names them.
+bool is_temp_name(std::string_view name) {
+  if (name.size() < 2 + kTempMark.size() + kTempHex || name.front() != '.') return false;
+  const std::string_view hex = name.substr(name.size() - kTempHex);
+  if (hex.find_first_not_of("0123456789abcdef") != std::string_view::npos) return false;
+  return name.substr(0, name.size() - kTempHex).ends_with(kTempMark);
+}
 
 std::expected<void, std::error_code> write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -106,7 +117,8 @@ std::expected<void, std::error_code> replace_file(const std::filesystem::path& p
 }
 
 std::filesystem::path temp_path_beside(const std::filesystem::path& path) {
-  return folder_of(path) / ("." + path.filename().string() + ".tmp-" + ids::random_hex(8));
+  return folder_of(path) /
+         ("." + path.filename().string() + std::string(kTempMark) + ids::random_hex(kTempHex));
 }
 
 std::expected<void, std::error_code> commit_file(const std::filesystem::path& tmp,
@@ -124,6 +136,18 @@ std::expected<void, std::error_code> commit_file(const std::filesystem::path& tm
 }
 
 void discard_file(const std::filesystem::path& tmp) { ::unlink(tmp.c_str()); }
+
+void remove_stale_temp_files(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(dir, ec);
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (!is_temp_name(it->path().filename().string())) continue;
+    // A file only: a folder or a link of that name is not one the helpers made.
+    std::error_code st;
+    if (it->symlink_status(st).type() == std::filesystem::file_type::regular)
+      ::unlink(it->path().c_str());
+  }
+}
 
 std::expected<std::filesystem::path, std::error_code> move_aside(
     const std::filesystem::path& path) {

@@ -31,6 +31,11 @@ std::expected<void, std::error_code> commit_file(const std::filesystem::path& tm
                                                  const std::filesystem::path& path);
 void discard_file(const std::filesystem::path& tmp);
 
+// Deletes the temporary files of replace_file and temp_path_beside (".{name}.tmp-{8 hex}")
+// that a process killed before its rename left in `dir`; no other entry, and nothing in its
+// subfolders. Only for a folder no one writes in meanwhile. Never fails.
+void remove_stale_temp_files(const std::filesystem::path& dir);
+
 // Moves a file that exists but does not read aside as "{name}.unreadable-{unix seconds}", so
 // the next save cannot destroy what may still be recovered. Returns the new path.
 std::expected<std::filesystem::path, std::error_code> move_aside(const std::filesystem::path& path);

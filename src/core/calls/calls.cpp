@@ -9,6 +9,8 @@
 #include "core/history/history.hpp"
 #include "core/prefs/settings.hpp"
 
+#include <mutex>
+
 using namespace std::chrono_literals;
 
 namespace calls {
@@ -146,6 +148,9 @@ Result set_forwarding(App& app, ForwardSettings s) {
     if (!list) return std::unexpected(list.error());
     if (auto ok = check_forward_target(*list, s.target); !ok) return std::unexpected(ok.error());
   }
+  // Lock order: prefs_writes, then the forwarding lock, which is held only to replace the
+  // record: the engine reader thread never waits for the file.
+  std::lock_guard writing(app.state.prefs_writes);
   if (auto w = settings::save_forward(app.state.data_dir, s); !w) return std::unexpected(w.error());
   app.state.forward.set(std::move(s));
   return Output::null();

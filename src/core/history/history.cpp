@@ -165,6 +165,14 @@ std::expected<void, std::error_code> History::persist() {
   return fsutil::write_data_file(path, json::dump(to_json(records)), unreadable_on_disk_);
 }
 
+std::expected<void, std::error_code> History::clear() {
+  const std::vector<CallRecord> none;
+  if (auto w = fsutil::write_data_file(path, json::dump(to_json(none)), unreadable_on_disk_); !w)
+    return std::unexpected(w.error());
+  records.clear();
+  return {};
+}
+
 std::expected<std::size_t, std::error_code> History::merge(std::vector<CallRecord> incoming) {
   std::unordered_set<std::pair<std::string, std::uint64_t>, PairHash> present;
   present.reserve(records.size());

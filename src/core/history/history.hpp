@@ -71,6 +71,10 @@ class History {
   // Writes `records`, compact, atomically.
   std::expected<void, std::error_code> persist();
 
+  // Empties `records` once the file holds the empty list: after a failed save memory and
+  // file still agree. Calls in progress stay.
+  std::expected<void, std::error_code> clear();
+
   // Adds the records whose (id, started_at) is not present, sorts by started_at (newest
   // first, stable), caps and saves. Returns how many were appended before the cap.
   std::expected<std::size_t, std::error_code> merge(std::vector<CallRecord> incoming);

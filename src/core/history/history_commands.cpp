@@ -51,9 +51,7 @@ std::vector<HistoryView> get_history(AppState& st) {
 }
 
 std::expected<void, std::error_code> clear_history(AppState& st) {
-  auto hist = st.history.lock();
-  hist->records.clear();
-  return hist->persist();
+  return st.history.lock()->clear();
 }
 
 namespace {

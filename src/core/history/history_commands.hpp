@@ -35,7 +35,7 @@ std::vector<HistoryView> build_view(const contacts::ContactStore& book,
 
 // Line names are read before any lock; then the contact lock, then the history lock.
 std::vector<HistoryView> get_history(AppState& st);
-// Empties the finished records (calls in progress stay) and saves.
+// Empties the finished records (calls in progress stay) once the emptied list is saved.
 std::expected<void, std::error_code> clear_history(AppState& st);
 
 // get_history, clear_history: synchronous, no arguments.

@@ -7,6 +7,8 @@
 #include "core/base/text.hpp"
 #include "core/engine/engine_lifecycle.hpp"
 
+#include <mutex>
+
 using namespace std::chrono_literals;
 
 namespace audio_commands {
@@ -58,10 +60,14 @@ Result get_audio(App& app) {
 Result set_audio(App& app, AudioSettings wanted) {
   if (!valid_device(wanted.input) || !valid_device(wanted.output))
     return std::unexpected(std::string("Dispositivo audio non valido"));
-  wanted.volume = app.state.audio.lock()->volume;  // the volume has its own command
-  if (auto w = settings::save_audio(app.state.data_dir, wanted); !w)
-    return std::unexpected(w.error());
-  app.state.audio.set(wanted);
+  {
+    // Lock order: prefs_writes, then the audio lock (taken briefly, twice).
+    std::lock_guard writing(app.state.prefs_writes);
+    wanted.volume = app.state.audio.lock()->volume;  // the volume has its own command
+    if (auto w = settings::save_audio(app.state.data_dir, wanted); !w)
+      return std::unexpected(w.error());
+    app.state.audio.set(wanted);
+  }
   if (!app.state.engine()) return Output::null();
   const engine::AudioConfig cfg = app.state.audio_config();
   if (auto r = app.state.run("ausrc", cfg.source_spec()); !r) return std::unexpected(r.error());
@@ -81,6 +87,8 @@ Result change_volume(App& app, std::int32_t delta) {
                              std::string(engine_lifecycle::kOutdatedText));
     if (auto r = (*eng)->set_volume(next, 5s); !r) return std::unexpected(r.error().display());
   }
+  // Lock order: prefs_writes, then the audio lock.
+  std::lock_guard writing(app.state.prefs_writes);
   auto a = app.state.audio.lock();
   a->volume = next;
   if (auto w = settings::save_audio(app.state.data_dir, *a); !w) return std::unexpected(w.error());

@@ -174,6 +174,8 @@ std::expected<RestoreResult, std::string> restore_backup(AppState& state, Backup
     if (!dialable) {
       result.forward_skipped = dialable.error();
     } else {
+      // Lock order: prefs_writes, then the forwarding lock.
+      std::lock_guard writing(state.prefs_writes);
       if (auto w = settings::save_forward(state.data_dir, *forward); !w)
         return std::unexpected(w.error());
       state.forward.set(std::move(*forward));
@@ -181,7 +183,9 @@ std::expected<RestoreResult, std::string> restore_backup(AppState& state, Backup
   }
 
   {
-    // Held across the write, so that a volume change meanwhile is not lost between the two.
+    // Held across the write, so that a change of the page's meanwhile is not lost between the
+    // two. Lock order: prefs_writes, then the audio lock.
+    std::lock_guard writing(state.prefs_writes);
     auto audio = state.audio.lock();
     const AudioSettings next = restored_audio(*audio, b.audio);
     if (auto w = settings::save_audio(state.data_dir, next); !w) return std::unexpected(w.error());

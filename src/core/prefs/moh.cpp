@@ -39,6 +39,18 @@ json::Ordered settings_json(const MohSettings& s) {
   return o;
 }
 
+bool is_custom_file_name(std::string_view name) {
+  if (!name.starts_with(kCustomPrefix) || !name.ends_with(".wav")) return false;
+  name.remove_prefix(kCustomPrefix.size());
+  name.remove_suffix(4);
+  const auto digits = [](std::string_view s) {
+    return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  const auto dash = name.find('-');
+  if (dash == std::string_view::npos) return digits(name);
+  return digits(name.substr(0, dash)) && digits(name.substr(dash + 1));
+}
+
 json::Ordered view_json(const MohView& v) {
   json::Ordered o;
   o["custom"] = v.custom;
@@ -74,7 +86,9 @@ std::optional<MohSettings> load_moh(const AppState& state) {
   auto bytes = fsutil::read_file(state.data_dir / "moh.json");
   if (!bytes) return std::nullopt;
   auto s = json::read_text<MohSettings>(*bytes, moh::read_settings);
-  if (!s) return std::nullopt;
+  // The name is joined to the engine directory and the file read, sent to the engine and
+  // copied into backups: only a name the install gives, which cannot reach outside.
+  if (!s || !moh::is_custom_file_name(s->file)) return std::nullopt;
   std::error_code ec;
   if (!std::filesystem::exists(std::filesystem::status(engine_dir(state) / s->file, ec)))
     return std::nullopt;

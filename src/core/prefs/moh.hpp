@@ -34,6 +34,10 @@ namespace moh {
 // does.
 inline constexpr std::string_view kCustomPrefix = "moh-custom-";
 
+// Whether `name` is one the install gives a file: "moh-custom-{seconds}.wav", or with "-{n}"
+// after the seconds. Nothing else in moh.json is taken for a file of the engine directory.
+bool is_custom_file_name(std::string_view name);
+
 std::expected<MohSettings, json::Error> read_settings(const json::Node& n);
 json::Ordered settings_json(const MohSettings& s);
 json::Ordered view_json(const MohView& v);

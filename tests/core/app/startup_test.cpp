@@ -1,6 +1,7 @@
 // Start-up: the data directory, the ordered setup steps, close, tray and exit handlers.
 #include "core/app/startup.hpp"
 #include "core/app/app_state.hpp"
+#include "core/base/fs.hpp"
 
 #include <gtest/gtest.h>
 
@@ -68,6 +69,31 @@ TEST(Startup, LoadStateCreatesTheDataDirectoryAndReadsWhatIsThere) {
   std::filesystem::permissions(data, std::filesystem::perms(0755));
   ASSERT_TRUE(startup::load_state(data, std::make_shared<keychain::MemoryKeychain>()));
   EXPECT_EQ(std::filesystem::status(data).permissions(), std::filesystem::perms::owner_all);
+}
+
+// Saves that a kill cut short leave their temporary files; the next start removes them in the
+// data folder and the engine folder, and leaves everything else.
+TEST(Startup, LoadStateRemovesTheTemporaryFilesOfSavesCutShort) {
+  test_support::TempDir dir;
+  const auto data = dir.path() / "it.nuvora.softphone";
+  const std::vector<std::filesystem::path> stale = {
+      fsutil::temp_path_beside(data / "contacts.json"),
+      fsutil::temp_path_beside(data / "history.json"),
+      fsutil::temp_path_beside(data / "engine" / "config"),
+      fsutil::temp_path_beside(data / "engine" / "moh-custom-1700000000.wav"),
+  };
+  const std::vector<std::filesystem::path> kept = {
+      data / "contacts.json",
+      data / "accounts.json.tmp",
+      data / "engine" / "engine.log",
+      fsutil::temp_path_beside(data / "backups" / "x.json"),
+  };
+  ASSERT_TRUE(fsutil::replace_file(data / "contacts.json", "[]"));
+  for (const auto& p : stale) ASSERT_TRUE(fsutil::replace_file(p, "half"));
+  for (const auto& p : kept) ASSERT_TRUE(fsutil::replace_file(p, "[]"));
+  ASSERT_TRUE(startup::load_state(data, std::make_shared<keychain::MemoryKeychain>()));
+  for (const auto& p : stale) EXPECT_FALSE(std::filesystem::exists(p)) << p;
+  for (const auto& p : kept) EXPECT_TRUE(std::filesystem::exists(p)) << p;
 }
 
 TEST(Startup, LoadStateFailsWithTheSystemsTextWhenTheDirectoryCannotBeMade) {

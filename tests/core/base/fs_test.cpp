@@ -93,6 +93,50 @@ TEST(Fs, AFileWrittenByNameReplacesTheOldOneOnlyWhenCommitted) {
   EXPECT_EQ(*fsutil::read_file(path), "new");
 }
 
+TEST(Fs, StaleTemporaryFilesOfTheHelpersAndNothingElseAreRemoved) {
+  test_support::TempDir dir;
+  const auto beside = [&](const char* name) {
+    return fsutil::temp_path_beside(dir.path() / name).filename().string();
+  };
+  struct Case {
+    std::string name;
+    bool removed;
+  };
+  const Case cases[] = {
+      {beside("contacts.json"), true},
+      {beside("config"), true},
+      {beside("moh-custom-1700000000.wav"), true},
+      {".a.tmp-0123abcd", true},
+      {".contacts.json.tmp-0123abc", false},    // one digit short
+      {".contacts.json.tmp-0123abcde", false},  // one too many
+      {".contacts.json.tmp-0123ABCD", false},   // the helpers write lower case
+      {".contacts.json.tmp-0123abcg", false},
+      {"contacts.json.tmp-0123abcd", false},  // not hidden
+      {"..tmp-0123abcd", false},              // no name before the mark
+      {".contacts.json-0123abcd", false},
+      {"accounts.json.tmp", false},
+      {"contacts.json", false},
+      {"contacts.json.unreadable-1700000000", false},
+      {".hidden", false},
+  };
+  for (const auto& c : cases) ASSERT_TRUE(fsutil::replace_file(dir.path() / c.name, "x"));
+  // Only files, and only in the folder itself.
+  const std::string folder = beside("folder");
+  std::filesystem::create_directories(dir.path() / folder);
+  const std::string link = beside("link");
+  std::filesystem::create_symlink(dir.path() / "contacts.json", dir.path() / link);
+  const std::string deeper = beside("deeper");
+  ASSERT_TRUE(fsutil::replace_file(dir.path() / "sub" / deeper, "x"));
+
+  fsutil::remove_stale_temp_files(dir.path());
+  for (const auto& c : cases)
+    EXPECT_EQ(std::filesystem::exists(dir.path() / c.name), !c.removed) << c.name;
+  EXPECT_TRUE(std::filesystem::is_directory(dir.path() / folder));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.path() / link));
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "sub" / deeper));
+  fsutil::remove_stale_temp_files(dir.path() / "missing");  // nothing to list is no failure
+}
+
 TEST(Clock, LocalTimeText) {
   const char* old = std::getenv("TZ");
   const std::string saved = old ? old : "";

@@ -507,7 +507,32 @@ TEST(HistoryCommands, ClearKeepsCallsInProgress) {
   test_support::CommandFixture broken(dir.path() / "blocker");
   broken.state->history.lock()->records = {rec("a", 1)};
   EXPECT_EQ(broken.call("clear_history"), "fail Not a directory");
-  EXPECT_EQ(broken.call("get_history"), "ok []");
+  // The file could not be emptied, so neither is the list the page sees.
+  EXPECT_EQ(ids(broken.state->history.get().records), std::vector<std::string>{"a"});
+}
+
+TEST(HistoryCommands, AClearThatCannotSaveKeepsMemoryAndFileAlike) {
+  test_support::CommandFixture f;
+  const fs::path file = f.dir.path() / "history.json";
+  f.state->history.lock()->records = {rec("a", 2), rec("b", 1)};
+  ASSERT_TRUE(f.state->history.lock()->persist());
+  f.state->history.lock()->on_event(call("CALL_INCOMING", "live"), 10);
+  // A folder in the file's place: the save cannot replace it.
+  fs::rename(file, f.dir.path() / "saved.json");
+  fs::create_directories(file / "x");
+  const std::string failed = f.call("clear_history");
+  EXPECT_TRUE(failed.starts_with("fail ")) << failed;
+  EXPECT_EQ(ids(f.state->history.get().records), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(f.state->history.get().active.size(), 1u);
+
+  // Once the file can be written again, the next close saves the calls the page still shows.
+  fs::remove_all(file);
+  fs::rename(f.dir.path() / "saved.json", file);
+  f.state->history.lock()->on_event(call("CALL_CLOSED", "live"), 11);
+  EXPECT_EQ(ids(History::load(f.dir.path()).records), (std::vector<std::string>{"live", "a", "b"}));
+  EXPECT_EQ(f.call("clear_history"), "ok null");
+  EXPECT_EQ(f.call("get_history"), "ok []");
+  EXPECT_EQ(*fsutil::read_file(file), "[]");
 }
 
 }  // namespace

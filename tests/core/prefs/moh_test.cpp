@@ -90,6 +90,44 @@ TEST(MohSettings, StatusIsCustomOnlyWhenTheFileIsThere) {
   }
 }
 
+// moh.json is a file anyone may have edited: only a name the install gives is taken, so that
+// no other file, in the engine directory or beyond it, is read as the hold music.
+TEST(MohSettings, OnlyANameTheInstallGivesIsTaken) {
+  struct Case {
+    std::string file;  // as moh.json names it; a file is put where it points
+    bool custom;
+  };
+  test_support::TempDir elsewhere;
+  const Case cases[] = {
+      {"moh-custom-1700000000.wav", true},
+      {"moh-custom-1700000000-2.wav", true},
+      {"moh-custom-0.wav", true},
+      {"../secret.wav", false},
+      {"../moh-custom-1.wav", false},
+      {"sub/moh-custom-1.wav", false},
+      {"moh-custom-1.wav/../moh.wav", false},
+      {(elsewhere.path() / "moh-custom-1.wav").string(), false},
+      {"moh.wav", false},
+      {"engine.log", false},
+      {"moh-custom-.wav", false},
+      {"moh-custom-1.mp3", false},
+      {"moh-custom-1-.wav", false},
+      {"moh-custom-1-2-3.wav", false},
+      {"moh-custom-notes.wav", false},
+      {"moh-custom-1.wav\\x", false},
+      {" moh-custom-1.wav", false},
+  };
+  for (const auto& c : cases) {
+    Moh fx;
+    const auto target = fx.engine_dir() / c.file;
+    std::filesystem::create_directories(target.parent_path());
+    ASSERT_TRUE(fsutil::replace_file(target, test_support::wav::mono16({0, 100, -100}, 16000)));
+    fx.settings(json::dump(json::Value{{"file", c.file}, {"name", "x"}, {"secs", 1}}));
+    EXPECT_EQ(load_moh(*fx.state).has_value(), c.custom) << c.file;
+    EXPECT_EQ(fx.call("moh_status") == kDefault, !c.custom) << c.file;
+  }
+}
+
 TEST(MohPreview, PlaysTheCustomFileElseTheDefaultResource) {
   Moh fx;
   const std::string prefix = "ok \"data:audio/wav;base64,";

@@ -59,8 +59,8 @@ export async function loadHistory() {
   $("history-empty").classList.toggle("hidden", list.length > 0);
 }
 
-// A refused clear leaves the list as shown: the core may already have emptied its own copy
-// while the file still holds the calls, so the list is read again only after a success.
+// A refused clear leaves the list as shown, as the core keeps it: it is read again only after
+// a success.
 $("clear-history").addEventListener("click", async () => {
   if (!window.confirm("Svuotare lo storico delle chiamate?")) return;
   const r = await act("clear_history", {}, null);
