@@ -1,5 +1,6 @@
 // Figures for the address book and the history: caller lookup over 10,000 contacts, the
-// history view, importing 10,000 contacts from vCard and CSV, and the two data files.
+// history view, importing 10,000 contacts from vCard and CSV and a card with a large photo,
+// and the two data files.
 #include "core/base/fs.hpp"
 #include "core/contacts/contacts.hpp"
 #include "core/contacts/import.hpp"
@@ -179,6 +180,18 @@ int main() {
   };
   const Import vcf = import("rubrica.vcf", vcard_file(rng, 10000));
   const Import csv = import("rubrica.csv", csv_file(rng, 10000));
+  // One card with a photo of 1 MiB in Base64, folded at 75 columns as phones export it.
+  std::string photo = "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Foto Rossi\r\nPHOTO;ENCODING=b;TYPE=JPEG:";
+  const std::string picture(1 << 20, 'A');
+  for (std::size_t at = 0; at < picture.size(); at += 74)
+    photo += (at ? "\r\n " : "") + picture.substr(at, 74);
+  photo += "\r\nTEL:06 1234 5678\r\nEND:VCARD\r\n";
+  std::size_t cards = 0;
+  const double photo_us = median_us(5, [&] {
+    auto read = contacts::read_address_book(photo);
+    cards = read ? read->size() : 0;
+  });
+  if (cards != 1) std::fprintf(stderr, "the photo card gave %zu contacts\n", cards);
 
   std::printf("caller lookup, 10000 contacts x 2 phones (median)\n");
   line("the book's number index, match at the end", index_hit, "us", goal_us(10, index_hit));
@@ -206,5 +219,7 @@ int main() {
     line("  the same again, every contact already present", r.again_us / 1000, "ms",
          "anchor: the merge above");
   }
+  std::printf("a vCard with a 1 MiB photo, folded (median)\n");
+  line("file decoded and parsed", photo_us / 1000, "ms", "anchor: the vCard import above");
   return 0;
 }

@@ -89,6 +89,12 @@ inline std::string float32(const std::vector<float>& samples, std::uint32_t rate
                            std::uint16_t channels = 1) {
   return riff({chunk("fmt ", fmt_body(3, channels, rate, 32)), chunk("data", floats(samples))});
 }
+// A 64-bit float mono file.
+inline std::string float64(const std::vector<double>& samples, std::uint32_t rate) {
+  std::string data(samples.size() * 8, '\0');
+  for (std::size_t i = 0; i < samples.size(); ++i) std::memcpy(data.data() + 8 * i, &samples[i], 8);
+  return riff({chunk("fmt ", fmt_body(3, 1, rate, 64)), chunk("data", data)});
+}
 
 }  // namespace wav
 

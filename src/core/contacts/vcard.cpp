@@ -33,11 +33,14 @@ bool has_quoted_printable(std::string_view s) {
   return false;
 }
 
-// The last `n` code points of s.
+// At least the last `n` code points of s, found from its end: a folded line grows piece by
+// piece, and counting from its start each time would make a long value (a photo) quadratic.
+// A byte that begins no sequence counts for none, so invalid text only gives more.
 std::string_view last_chars(std::string_view s, std::size_t n) {
-  const std::size_t total = text::char_count(s);
-  if (total <= n) return s;
-  return s.substr(text::take_chars(s, total - n).size());
+  std::size_t at = s.size();
+  while (n > 0 && at > 0)
+    if ((static_cast<unsigned char>(s[--at]) & 0xC0) != 0x80) --n;
+  return s.substr(at);
 }
 
 // One unfolded line, and whether its upper case holds "QUOTED-PRINTABLE" (kept as the line

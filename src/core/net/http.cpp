@@ -65,6 +65,16 @@ std::optional<std::string> url_part(CURLU* u, CURLUPart part, unsigned flags = 0
   return s;
 }
 
+// A host that a message can name: valid UTF-8 without white space or control characters.
+bool is_host_text(std::string_view host) {
+  if (!text::is_valid_utf8(host)) return false;
+  for (std::size_t pos = 0; pos < host.size();) {
+    const char32_t c = text::next_code_point(host, pos);
+    if (text::is_white_space(c) || c <= 0x1F || (c >= 0x7F && c <= 0x9F)) return false;
+  }
+  return true;
+}
+
 // An address as libcurl will use it: the handle goes to the request, the parts to the checks.
 struct Target {
   UrlHandle handle;
@@ -86,6 +96,9 @@ std::expected<Target, Error> parse_target(std::string_view text) {
     return std::unexpected(transport("protocollo non ammesso: " + url.scheme));
   url.host = url_part(u.get(), CURLUPART_HOST).value_or("");
   if (url.host.empty()) return std::unexpected(transport("indirizzo senza host"));
+  // libcurl lets any byte above ASCII through; such a host names no server, and its bytes
+  // would reach the messages that name it.
+  if (!is_host_text(url.host)) return std::unexpected(transport("indirizzo non valido"));
   const std::string port = url_part(u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT).value_or("0");
   url.port = static_cast<std::uint16_t>(std::strtoul(port.c_str(), nullptr, 10));
   url.has_user = url_part(u.get(), CURLUPART_USER).has_value() ||

@@ -111,16 +111,17 @@ struct FrameDeleter {
   void operator()(AVFrame* f) const { av_frame_free(&f); }
 };
 
-// A decoded sample as a float; what is not a finite number counts as silence, so that one
-// bad sample cannot spoil the levelling of the rest.
+// A decoded sample as a float; what is not a number, or lies beyond kMaxSample (a double may
+// not even fit a float), counts as silence, so that one bad sample cannot spoil the levelling
+// of the rest.
 float as_float(std::uint8_t v) { return (static_cast<float>(v) - 128.0f) / 128.0f; }
 float as_float(std::int16_t v) { return static_cast<float>(v) / 32768.0f; }
 float as_float(std::int32_t v) { return static_cast<float>(v) / 2147483648.0f; }
 float as_float(std::int64_t v) {
   return static_cast<float>(static_cast<double>(v) / 9223372036854775808.0);
 }
-float as_float(float v) { return std::isfinite(v) ? v : 0.0f; }
-float as_float(double v) { return std::isfinite(v) ? static_cast<float>(v) : 0.0f; }
+float as_float(float v) { return std::abs(v) <= kMaxSample ? v : 0.0f; }
+float as_float(double v) { return std::abs(v) <= kMaxSample ? static_cast<float>(v) : 0.0f; }
 
 // Appends one mono sample per frame of the block: the sum of its channels, in channel order,
 // divided by their number.

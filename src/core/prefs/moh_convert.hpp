@@ -23,6 +23,9 @@ inline constexpr std::size_t kMaxSamples = 4'800'000;
 inline constexpr std::uint32_t kReadSecs = 360;
 // The highest input rate that is resampled (audio files go up to 768 kHz).
 inline constexpr std::uint32_t kMaxInputRate = 768'000;
+// A decoded sample further than this from silence (a million million times full scale) counts
+// as silence: the float sums of the resampler and of the level stay finite below it.
+inline constexpr float kMaxSample = 1e12f;
 
 struct MohError {
   enum class Kind { Decode, Silent, Io };
@@ -64,7 +67,8 @@ struct Decoded {
 std::expected<Decoded, MohError> decode(const std::filesystem::path& path);
 // Windowed-sinc resampling to 16 kHz; a 16 kHz signal passes unchanged.
 std::expected<std::vector<float>, MohError> resample(std::vector<float> mono, std::uint32_t rate);
-// From a 16 kHz signal: silence test, trim, length cap, level, fades, the WAV file.
+// From a 16 kHz signal of finite samples: silence test, trim, length cap, level, fades, the
+// WAV file.
 std::expected<Converted, MohError> finish(std::vector<float> signal);
 // Signed 16-bit little-endian samples; a last odd byte is dropped.
 std::vector<std::int16_t> read_pcm16_mono(std::string_view data);

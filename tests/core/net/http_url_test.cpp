@@ -38,6 +38,12 @@ TEST(HttpUrl, PartsThatDecideWhereARequestGoes) {
       {"https://", "error"},
       {"http://localhost:99999", "error"},
       {"https://portal example", "error"},
+      {"http://\xC8\xCD"
+       "7.0..ee/v1",
+       "error"},  // a host that is not text
+      {"https://portal.example\xFF/", "error"},
+      {"http://localhost\u00A0x/", "error"},       // nor one with white space
+      {"https://portal\u0085.example/", "error"},  // or a control character
   };
   for (const Case& c : cases) {
     auto u = http::parse_url(c.text);

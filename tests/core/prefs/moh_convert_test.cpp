@@ -217,18 +217,46 @@ TEST(MohConvert, ACutFileGivesWhatItHolds) {
   EXPECT_NEAR(r->secs, 2.0, 0.1);
 }
 
-// Samples that are not numbers count as silence and do not spoil the level of the rest.
-TEST(MohConvert, NonFiniteSamplesAreSilence) {
+// Samples that are not numbers, or lie absurdly far beyond full scale, count as silence and
+// do not spoil the level of the rest.
+TEST(MohConvert, SamplesThatAreNotSoundAreSilence) {
   TempDir dir;
-  auto x = sine(1000, 0.5, 16000, 16000);
-  x[4000] = std::numeric_limits<float>::quiet_NaN();
-  x[8000] = std::numeric_limits<float>::infinity();
-  x[12000] = -std::numeric_limits<float>::infinity();
-  auto r = moh::convert(write(dir, "nan.wav", wav::float32(x, 16000)));
+  const auto x = sine(1000, 0.5, 16000, 16000);
+  auto nan = x;
+  nan[4000] = std::numeric_limits<float>::quiet_NaN();
+  nan[8000] = std::numeric_limits<float>::infinity();
+  nan[12000] = -std::numeric_limits<float>::infinity();
+  auto huge = x;  // finite, but their squares are not
+  huge[4000] = 1e30f;
+  huge[8000] = -3e38f;
+  huge[12000] = 1.01e12f;
+  std::vector<double> wide(x.begin(), x.end());  // beyond what a float holds
+  wide[4000] = 1e300;
+  wide[8000] = -1e39;
+  wide[12000] = 1e40;
+  const struct {
+    const char* what;
+    std::string file;
+  } cases[] = {
+      {"not numbers", wav::float32(nan, 16000)},
+      {"far beyond full scale", wav::float32(huge, 16000)},
+      {"beyond a float", wav::float64(wide, 16000)},
+  };
+  for (const auto& c : cases) {
+    auto r = moh::convert(write(dir, "bad.wav", c.file));
+    ASSERT_TRUE(r) << c.what << ": " << r.error().display();
+    const auto s = samples_of(r->wav);
+    ASSERT_EQ(s.size(), 16000u - 1) << c.what;  // the sine's first sample, 0, was trimmed
+    EXPECT_NEAR(measure(s, 16000, 32767.0).rms, 0.1, 0.002) << c.what;
+    EXPECT_EQ(s[4000 - 1], 0) << c.what;
+    EXPECT_EQ(s[8000 - 1], 0) << c.what;
+  }
+  // Loud but within reach of the sums: levelled like any other file.
+  auto loud = x;
+  for (float& v : loud) v *= 1e11f;
+  auto r = moh::convert(write(dir, "loud.wav", wav::float32(loud, 16000)));
   ASSERT_TRUE(r) << r.error().display();
-  const auto s = samples_of(r->wav);
-  EXPECT_NEAR(measure(s, 16000, 32767.0).rms, 0.1, 0.002);
-  EXPECT_EQ(s[4000 - 1], 0);  // the sine's first sample, 0, was trimmed
+  EXPECT_NEAR(measure(samples_of(r->wav), 16000, 32767.0).rms, 0.1, 0.002);
 }
 
 TEST(MohConvert, OnlyTheFirst360SecondsAreDecoded) {
