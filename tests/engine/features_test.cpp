@@ -347,7 +347,7 @@ TEST_F(EnginePbx, BlindTransferToNobodyFails) {
   auto ab = call(*a, "alice", *b, "bob");
   ASSERT_TRUE(ab);
   ASSERT_TRUE(b->ctl().command("nvblind", ab->b_id + " " + kam_->aor("nobody")).ok);
-  EXPECT_TRUE(b->ctl().wait_type("TRANSFER_FAILED", ab->b_id)) << b->log();
+  EXPECT_TRUE(b->ctl().wait_type("TRANSFER_FAILED", ab->b_id)) << a->log() << b->log();
 }
 
 TEST_F(EnginePbx, DeflectionRedirectsTheCaller) {
