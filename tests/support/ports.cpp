@@ -2,13 +2,17 @@
 #include "support/ports.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <set>
 #include <sstream>
@@ -31,16 +35,45 @@ bool bind_ok(int type, std::uint16_t port) {
 
 }  // namespace
 
+// Claims `p` for this process among the test processes running at once: a lock held until the
+// process ends (the kernel drops it then, even after a crash).
+static bool claim(std::uint16_t p) {
+  const char* dir = "/tmp/nuvora-test-ports";
+  ::mkdir(dir, 01777);
+  const std::string path = std::string(dir) + "/" + std::to_string(p);
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return true;  // no lock to be had: the bind checks alone decide
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return false;
+  }
+  return true;  // the descriptor stays open on purpose
+}
+
 std::uint16_t free_port() {
-  // Random ports from a range the kernel does not hand out for ephemeral sockets, so that
-  // tests running at once rarely collide; each candidate is checked for both protocols.
+  // Random ports from a range the kernel does not hand out for ephemeral sockets. A server
+  // binds its port only once it runs, so a port handed out stays taken for the process (a
+  // number and its next three: sipp puts RTP, RTCP and video beside its media port) and
+  // claimed against other test processes; each candidate is checked for both protocols.
   static std::mt19937 rng(std::random_device{}() ^ static_cast<unsigned>(::getpid()));
-  std::uniform_int_distribution<int> dist(20000, 31999);
+  static std::mutex mu;
+  static std::set<int> given;
+  std::uniform_int_distribution<int> dist(20000, 31996);
+  std::lock_guard lock(mu);
   for (int i = 0; i < 1000; ++i) {
-    auto p = static_cast<std::uint16_t>(dist(rng));
-    if (bind_ok(SOCK_STREAM, p) && bind_ok(SOCK_DGRAM, p) && bind_ok(SOCK_DGRAM, p + 1) &&
-        bind_ok(SOCK_STREAM, p + 1))
-      return p;
+    const int p = dist(rng);
+    auto near = given.lower_bound(p - 3);
+    if (near != given.end() && *near <= p + 3) continue;
+    bool ok = true;
+    for (int q = p; q < p + 4 && ok; ++q)
+      ok = bind_ok(SOCK_STREAM, static_cast<std::uint16_t>(q)) &&
+           bind_ok(SOCK_DGRAM, static_cast<std::uint16_t>(q));
+    if (!ok) continue;
+    bool claimed = true;
+    for (int q = p; q < p + 4 && claimed; ++q) claimed = claim(static_cast<std::uint16_t>(q));
+    if (!claimed) continue;
+    given.insert(p);
+    return static_cast<std::uint16_t>(p);
   }
   return 0;
 }

@@ -8,7 +8,9 @@
 
 namespace test_support {
 
-// A port on 127.0.0.1 that is free for TCP and UDP now (another process may still take it).
+// A port on 127.0.0.1 that is free for TCP and UDP now, with the three after it; never handed
+// out twice while this process or another test process that asked for it runs (a process
+// that is not a test may still take it).
 std::uint16_t free_port();
 
 // True once a TCP connection to 127.0.0.1:port succeeds.
