@@ -295,7 +295,9 @@ TEST(InteropDirect, MediaInTheFamilyOfTheSignallingPath) {
   ASSERT_TRUE(dial.ok) << dial.data;
   ASSERT_TRUE(b->ctl().wait_event([](const json::Value& ev) {
     return type_is(ev, "CALL_INCOMING");
-  })) << e->log() << b->log();
+  })) << b->ctl().close_reason()
+      << "\n"
+      << e->log() << b->log();
   b->ctl().command("accept");
   auto est = e->ctl().wait_event([&](const json::Value& ev) {
     return text_of(ev, "id") == dial.data &&

@@ -9,6 +9,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "core/base/fs.hpp"
 #include "core/base/ids.hpp"
 #include "support/ports.hpp"
@@ -59,6 +62,7 @@ std::unique_ptr<ControlClient> ControlClient::connect(std::uint16_t port,
 void ControlClient::read_loop() {
   netstring::Decoder dec;
   char buf[16384];
+  std::string why = "stopped";
   for (;;) {
     {
       std::unique_lock lock(mu_);
@@ -66,13 +70,19 @@ void ControlClient::read_loop() {
       if (ending_) break;
     }
     ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-    if (n <= 0) break;
+    if (n <= 0) {
+      why = n == 0 ? "closed by the peer" : std::string("recv: ") + std::strerror(errno);
+      break;
+    }
     // Acknowledge at once: a peer without TCP_NODELAY would otherwise wait for a delayed ACK
     // before its next small frame.
     int one = 1;
     ::setsockopt(fd_, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
     auto frames = dec.push(std::string_view(buf, static_cast<std::size_t>(n)));
-    if (!frames) break;
+    if (!frames) {
+      why = "unreadable frame after " + std::to_string(events_.size()) + " events";
+      break;
+    }
     std::lock_guard lock(mu_);
     for (const auto& f : *frames) {
       auto v = json::parse_value(f);
@@ -92,7 +102,13 @@ void ControlClient::read_loop() {
   }
   std::lock_guard lock(mu_);
   closed_ = true;
+  close_reason_ = why;
   cv_.notify_all();
+}
+
+std::string ControlClient::close_reason() {
+  std::lock_guard lock(mu_);
+  return close_reason_;
 }
 
 void ControlClient::stop_reading() {

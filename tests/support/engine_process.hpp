@@ -65,6 +65,8 @@ class ControlClient {
   void clear_events();
   // True once the engine closed the connection.
   bool closed();
+  // Why the reading ended ("" while it goes on): the peer closed, an error, a bad frame.
+  std::string close_reason();
   bool wait_closed(std::chrono::milliseconds timeout);
 
  private:
@@ -75,6 +77,7 @@ class ControlClient {
   std::map<std::string, Reply> replies_;
   std::vector<json::Value> events_;
   bool closed_ = false;
+  std::string close_reason_;
   bool paused_ = false;
   bool ending_ = false;
   std::uint64_t next_token_ = 1;
