@@ -3,7 +3,7 @@
 // SIP datagram before the SIP stack reads it), belle-sip's parser of a received message's
 // headers (to unfold folded lines it cannot read, and to keep a failed parse from crashing a
 // TCP connection), and belle-sip's hand-over of each received SIP message to liblinphone (to
-// screen it first).
+// screen it first). One more answers without forwarding: whether mediastreamer has ZRTP.
 //
 // A definition in the executable takes the place of the library's for every call that goes
 // through the dynamic linker, as these do in Debian 12's libbellesip and libbctoolbox. Where
@@ -44,8 +44,9 @@ struct BelleSip {
   X(belle_sip_request_get_uri)                                                                    \
   X(belle_sip_response_get_status_code)                                                           \
   X(belle_sip_response_get_reason_phrase)                                                         \
-  X(belle_sip_response_set_status_code) X(belle_sip_message_get_all_headers) X(bctbx_list_free)   \
-      X(bctbx_free) X(belle_sip_header_get_name) X(belle_sip_header_get_unparsed_value)           \
+  X(belle_sip_response_set_status_code)                                                           \
+  X(belle_sip_message_get_all_headers) X(bctbx_list_free) X(bctbx_free)                           \
+      X(belle_sip_header_get_name) X(belle_sip_header_get_unparsed_value)                         \
           X(belle_sip_object_to_string) X(belle_sip_response_create_from_request)                 \
               X(belle_sip_response_set_reason_phrase) X(belle_sip_header_create)                  \
                   X(belle_sip_message_add_header) X(belle_sip_provider_create_server_transaction) \
@@ -243,6 +244,11 @@ belle_sip_message_t* belle_sip_message_parse_raw(const char* buff, size_t buff_l
     return nullptr;
   return m;
 }
+
+// The engine encrypts media with SRTP only. While mediastreamer reports ZRTP, liblinphone
+// counts it among the encryptions every call may take up and builds a ZRTP context for the
+// audio stream of each call, before the INVITE goes out and before the incoming call rings.
+unsigned char ms_zrtp_available() { return 0; }
 
 void belle_sip_provider_dispatch_message(belle_sip_provider_t* prov, belle_sip_message_t* msg) {
   using namespace interpose;

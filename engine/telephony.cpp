@@ -1,6 +1,8 @@
 // The thread that owns liblinphone: core set-up, the loop, and liblinphone's callbacks as events.
 #include "telephony.hpp"
 
+#include <nss.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -215,6 +217,13 @@ bool Telephony::create_core() {
     rc += "[audio_codec_" + std::to_string(i) + "]\nmime=" + codecs[i][0] +
           "\nrate=" + codecs[i][1] + "\nchannels=" + codecs[i][2] + "\nenabled=1\n";
   auto config = factory->createConfigFromString(rc);
+  // Debian's libsrtp runs its ciphers on NSS and opens and closes NSS around each one: the
+  // self-test of every cipher at core creation, then every SRTP stream. With no other user,
+  // each of those loads and unloads NSS's soft token (some 15 ms of the engine's start). One
+  // context held here keeps NSS loaded; these flags are libsrtp's own.
+  crypto_ = NSS_InitContext("", "", "", "", nullptr,
+                            NSS_INIT_READONLY | NSS_INIT_NOCERTDB | NSS_INIT_NOMODDB |
+                                NSS_INIT_FORCEOPEN | NSS_INIT_OPTIMIZESPACE);
   core_ = factory->createCoreWithConfig(config, nullptr);
   if (!core_) {
     std::cerr << "engine: liblinphone core not created\n";
@@ -339,7 +348,10 @@ void Telephony::use_hold_music() {
 }
 
 void Telephony::destroy_core() {
-  if (!core_) return;
+  if (!core_) {
+    release_crypto();
+    return;
+  }
   core_->terminateAllCalls();
   // Let the BYEs and un-REGISTERs go out before the core goes.
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
@@ -357,6 +369,12 @@ void Telephony::destroy_core() {
   core_->stop();
   listener_.reset();
   core_.reset();
+  release_crypto();
+}
+
+void Telephony::release_crypto() {
+  if (crypto_) NSS_ShutdownContext(crypto_);
+  crypto_ = nullptr;
 }
 
 // --- Events ----------------------------------------------------------------------------------

@@ -23,6 +23,8 @@
 #include "settings.hpp"
 #include "wake.hpp"
 
+struct NSSInitContextStr;
+
 namespace telephony {
 
 struct Options {
@@ -89,6 +91,7 @@ class Telephony {
 
   bool create_core();
   void destroy_core();
+  void release_crypto();
   void apply_audio_settings();
   void use_hold_music();
 
@@ -166,6 +169,8 @@ class Telephony {
   std::optional<bool> ready_;
 
   // Owned by the core thread only.
+  // NSS, which SRTP's ciphers run on, kept open while the core lives (see create_core).
+  NSSInitContextStr* crypto_ = nullptr;
   std::shared_ptr<linphone::Core> core_;
   std::shared_ptr<Listener> listener_;
   std::map<std::string, CallRec> calls_;        // by our call id
