@@ -12,7 +12,9 @@
 // {"id":n,"command":..,"params":..,"on":user} is sent to that far end (the first one without
 // "on") and answered with {"reply":n,"ok":..,"data":..}. The command "heard" is the lab's own:
 // the tone that far end's loudspeaker played over the next "params" milliseconds, as data
-// {"rms":..,"hz":..}. End of input stops everything.
+// {"rms":..,"hz":..}. So are "kamailio_stop" and "kamailio_start": the registrar goes down,
+// and comes back on its port without registrations (the far ends then register again). End of
+// input stops everything.
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -29,6 +31,25 @@
 #include "support/pulse.hpp"
 
 namespace {
+
+// Registers `far` again (after a registrar restart); the events stay for the lab's reader, so
+// the registrations are counted rather than cleared.
+bool register_again(test_support::EngineProcess& far, const test_support::Kamailio& kam,
+                    const std::string& user, const std::string& password) {
+  const auto registered = [&] {
+    std::size_t n = 0;
+    for (const auto& ev : far.ctl().events())
+      n += test_support::text_of(ev, "type") == "REGISTER_OK" ? 1 : 0;
+    return n;
+  };
+  const std::size_t before = registered();
+  far.ctl().command("uadel", kam.aor(user));
+  if (!far.add_account(kam.aor(user), password).ok) return false;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (registered() == before && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return registered() > before;
+}
 
 std::mutex out_mu;
 void emit(const json::Value& v) {
@@ -160,6 +181,23 @@ int main(int argc, char** argv) {
     if (!cmd || !cmd->is_object()) continue;
     std::optional<std::string> params;
     if (cmd->contains("params")) params = (*cmd)["params"].get<std::string>();
+    if (const auto name = (*cmd)["command"].get<std::string>();
+        name == "kamailio_stop" || name == "kamailio_start") {
+      std::string why;
+      if (name == "kamailio_stop") {
+        (*kam)->stop();
+      } else if (auto again = (*kam)->restart(); !again) {
+        why = again.error();
+      } else {
+        // The registrations went with the server's memory.
+        for (std::size_t i = 0; i < fars.size() && why.empty(); ++i)
+          if (!register_again(*fars[i].second, **kam, fars[i].first,
+                              far_ends[i][1].get<std::string>()))
+            why = "far end " + fars[i].first + " did not register again";
+      }
+      emit({{"reply", (*cmd)["id"]}, {"ok", why.empty()}, {"data", why}});
+      continue;
+    }
     const auto on = cmd->value("on", fars.front().first);
     if ((*cmd)["command"].get<std::string>() == "heard") {
       auto rec = heard.find(on);

@@ -48,6 +48,18 @@ export class Lab {
     return JSON.parse(r.data);
   }
 
+  // The registrar goes down; `startKamailio` brings it back on its port, without the
+  // registrations it held, and has the far ends register again.
+  async stopKamailio() {
+    const r = await this.command("kamailio_stop");
+    if (!r.ok) throw new Error(r.data);
+  }
+
+  async startKamailio() {
+    const r = await this.command("kamailio_start");
+    if (!r.ok) throw new Error(r.data);
+  }
+
   // The first far-end event (from `from` on) that matches.
   async event(match, what, from = 0) {
     return until(() => this.events.slice(from).find(match), what, 15000);
