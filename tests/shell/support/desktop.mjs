@@ -204,6 +204,28 @@ export class Desktop {
     await until(() => this.hasBusName("org.freedesktop.Notifications"), "the notification service");
   }
 
+  // Makes a recording script the desktop's program for mailto links; `next()` gives the link
+  // it received last and forgets it.
+  async recordMailLinks() {
+    const received = path.join(this.dir, "mail-link.txt");
+    const script = path.join(this.dir, "mailer.sh");
+    fs.writeFileSync(script, `#!/bin/sh\nprintf %s "$1" > "${received}.part" && mv "${received}.part" "${received}"\n`);
+    fs.chmodSync(script, 0o755);
+    const apps = path.join(this.env.XDG_DATA_HOME, "applications");
+    fs.mkdirSync(apps, { recursive: true });
+    fs.writeFileSync(path.join(apps, "test-mailer.desktop"),
+      `[Desktop Entry]\nType=Application\nName=Posta di prova\nExec=${script} %u\nMimeType=x-scheme-handler/mailto;\n`);
+    await this.x("xdg-mime", ["default", "test-mailer.desktop", "x-scheme-handler/mailto"]);
+    return {
+      next: async () => {
+        const link = await until(() => fs.existsSync(received) && fs.readFileSync(received, "utf8"),
+          "the mail program receiving the link");
+        fs.rmSync(received);
+        return link;
+      },
+    };
+  }
+
   async xwininfoTree() {
     return (await run("xwininfo", ["-root", "-tree"], { env: this.env, maxBuffer: 8 << 20 })).stdout;
   }
@@ -366,6 +388,22 @@ export class Program {
 
   async events(event) {
     return this.page.evaluate((name) => (window.__events?.[name] || []).map((e) => e.payload), event);
+  }
+
+  // Answers the web view's next confirmation question with Return, its default button, once it
+  // shows (found by its title, so a file dialog just before it is never taken for it).
+  // `shot`: a picture of it.
+  async answerConfirmation(shot) {
+    const dialog = await until(async () => {
+      const out = await this.desktop.x("xdotool", ["search", "--all", "--pid", String(this.pid), "--onlyvisible",
+        "--name", "^Javascript Confirm"]).catch(() => "");
+      return out.trim().split("\n").filter(Boolean)[0];
+    }, "the confirmation question", 20000);
+    await sleep(300);
+    if (shot) await this.desktop.x("import", ["-window", dialog, shot]);
+    await this.desktop.x("xdotool", ["windowactivate", dialog]).catch(() => {});
+    await this.desktop.x("xdotool", ["windowfocus", "--sync", dialog]);
+    await this.desktop.x("xdotool", ["key", "--clearmodifiers", "Return"]);
   }
 
   // The program's top-level X window.
