@@ -2,8 +2,9 @@
 // engine, driven over standard input and output as JSON lines.
 //
 // Argument: {"users":[["201","pw"],...],"far":["202","pw"],"more":[["203","pw"]],
-// "autoanswer":false}. With autoanswer the far end answers every call at once (for timings);
-// "more" (optional) registers further far ends, colleagues that can be called. First output
+// "autoanswer":false,"pickup":false}. With autoanswer the far end answers every call at once
+// (for timings); "more" (optional) registers further far ends, colleagues that can be called;
+// "pickup" lets kamailio serve the pickup code "**" before an extension. First output
 // line: {"ready":{"domain":..,"far":..}} (or {"error":..}). Then each far-end event is printed
 // as {"event":{..},"on":user}, and each input line {"id":n,"command":..,"params":..,"on":user}
 // is sent to that far end (the first one without "on") and answered with
@@ -38,7 +39,7 @@ int main(int argc, char** argv) {
   std::vector<test_support::SipUser> users;
   for (const auto& u : (*args)["users"])
     users.push_back({u[0].get<std::string>(), u[1].get<std::string>()});
-  auto kam = test_support::Kamailio::start(users);
+  auto kam = test_support::Kamailio::start(users, {.pickup = args->value("pickup", false)});
   if (!kam) {
     emit({{"error", kam.error()}});
     return 1;

@@ -7,12 +7,13 @@ import { binDir, until } from "../../shell/support/desktop.mjs";
 
 export class Lab {
   // `more`: further far ends (user and password pairs) beside `far`, each its own engine.
-  static async start(users, far, { autoanswer = false, more = [] } = {}) {
+  // `pickup`: kamailio serves the pickup code "**" before an extension.
+  static async start(users, far, { autoanswer = false, more = [], pickup = false } = {}) {
     const lab = new Lab();
     lab.events = [];
     lab.replies = new Map();
     lab.next = 0;
-    lab.proc = spawn(path.join(binDir, "sip_lab"), [JSON.stringify({ users, far, more, autoanswer })],
+    lab.proc = spawn(path.join(binDir, "sip_lab"), [JSON.stringify({ users, far, more, autoanswer, pickup })],
       { stdio: ["pipe", "pipe", "inherit"] });
     const lines = readline.createInterface({ input: lab.proc.stdout });
     lab.ready = new Promise((resolve, reject) => {
