@@ -7,13 +7,15 @@ import { binDir, until } from "../../shell/support/desktop.mjs";
 
 export class Lab {
   // `more`: further far ends (user and password pairs) beside `far`, each its own engine.
-  // `pickup`: kamailio serves the pickup code "**" before an extension.
-  static async start(users, far, { autoanswer = false, more = [], pickup = false } = {}) {
+  // `pickup`: kamailio serves the pickup code "**" before an extension. `audio`: a private
+  // PulseAudio (`lab.pulse`) with the program's Mic_1 and Spk_1, each far end speaking its own
+  // tone (`lab.tones`, user -> Hz) and heard on its loudspeaker (`heard`).
+  static async start(users, far, { autoanswer = false, more = [], pickup = false, audio = false } = {}) {
     const lab = new Lab();
     lab.events = [];
     lab.replies = new Map();
     lab.next = 0;
-    lab.proc = spawn(path.join(binDir, "sip_lab"), [JSON.stringify({ users, far, more, autoanswer, pickup })],
+    lab.proc = spawn(path.join(binDir, "sip_lab"), [JSON.stringify({ users, far, more, autoanswer, pickup, audio })],
       { stdio: ["pipe", "pipe", "inherit"] });
     const lines = readline.createInterface({ input: lab.proc.stdout });
     lab.ready = new Promise((resolve, reject) => {
@@ -38,6 +40,13 @@ export class Lab {
     if (on !== undefined) msg.on = on;
     this.proc.stdin.write(JSON.stringify(msg) + "\n");
     return until(() => this.replies.get(id), "the far end's reply to " + command);
+  }
+
+  // What far end `on` heard over the next `ms` milliseconds: {rms (0..1), hz}.
+  async heard(on, ms = 1000) {
+    const r = await this.command("heard", String(ms), on);
+    if (!r.ok) throw new Error(r.data);
+    return JSON.parse(r.data);
   }
 
   // The first far-end event (from `from` on) that matches.
