@@ -14,6 +14,8 @@
 // "on") and answered with {"reply":n,"ok":..,"data":..}. The command "heard" is the lab's own:
 // the tone that far end's loudspeaker played over the next "params" milliseconds, as data
 // {"rms":..,"hz":..}. End of input stops everything.
+// With "follow":true a far end whose call is redirected calls the new target itself, as the
+// program does (the engine leaves that to its program).
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -134,6 +136,7 @@ int main(int argc, char** argv) {
   emit({{"ready", ready}});
 
   const bool autoanswer = args->value("autoanswer", false);
+  const bool follow = args->value("follow", false);
   bool done = false;
   std::mutex done_mu;
   std::thread events([&] {
@@ -147,8 +150,16 @@ int main(int argc, char** argv) {
         auto& [user, far] = fars[i];
         auto all = far->ctl().events();
         for (; seen[i] < all.size(); ++seen[i]) {
-          if (autoanswer && all[seen[i]].value("type", "") == "CALL_INCOMING")
+          const auto type = all[seen[i]].value("type", "");
+          if (autoanswer && type == "CALL_INCOMING")
             far->ctl().command("accept", all[seen[i]].value("id", ""));
+          // The one new call the program would place.
+          const auto param = all[seen[i]].value("param", "");
+          if (follow && type == "CALL_REDIRECT" &&
+              all[seen[i]].value("direction", "") == "outgoing" &&
+              param.find(',') != std::string::npos)
+            far->ctl().command("nvdial",
+                               (*kam)->aor(user) + " " + param.substr(param.find(',') + 1));
           emit({{"event", all[seen[i]]}, {"on", user}});
         }
       }
