@@ -411,6 +411,39 @@ export class Program {
     return menu;
   }
 
+  // Answers the program's file dialog titled `title` as a person would: the whole name field
+  // replaced by the typed path, then Return. `shot`: a picture of the screen before Return.
+  async chooseFile(title, file, shot) {
+    const dialog = await until(async () => {
+      const out = await this.desktop.x("xdotool", ["search", "--onlyvisible", "--pid", String(this.pid),
+        "--name", "^" + title + "$"]).catch(() => "");
+      return out.trim().split("\n").filter(Boolean)[0];
+    }, "the dialog «" + title + "»", 20000);
+    await sleep(300);
+    // Not "--sync": the window manager never reports a modal dialog as the active window, and
+    // xdotool would wait its 15 s for it.
+    await this.desktop.x("xdotool", ["windowactivate", dialog]).catch(() => {});
+    await this.desktop.x("xdotool", ["windowfocus", "--sync", dialog]);
+    await this.desktop.x("xdotool", ["key", "--clearmodifiers", "ctrl+a"]);
+    await this.desktop.x("xdotool", ["type", "--delay", "5", file]);
+    await sleep(300);
+    if (shot) await this.desktop.x("import", ["-window", "root", shot]);
+    await this.desktop.x("xdotool", ["key", "Return"]);
+    return dialog;
+  }
+
+  // Runs `action` (a click after which the page asks the web view's confirmation question) and
+  // answers the native dialog with Return, its default button. `shot`: a picture of it.
+  async confirm(action, shot) {
+    const before = new Set(await this.visibleWindows());
+    const done = action();
+    const dialog = await until(async () => (await this.visibleWindows()).find((w) => !before.has(w)),
+      "the confirmation dialog", 10000);
+    if (shot) await this.desktop.x("import", ["-window", dialog, shot]);
+    await this.desktop.x("xdotool", ["windowactivate", "--sync", dialog, "key", "--clearmodifiers", "Return"]);
+    await done;
+  }
+
   async visibleWindows() {
     const out = await this.desktop.x("xdotool", ["search", "--all", "--pid", String(this.pid), "--onlyvisible", "--name", ".*"]).catch(() => "");
     return out.trim().split("\n").filter(Boolean);
