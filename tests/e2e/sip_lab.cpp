@@ -2,13 +2,16 @@
 // engine, driven over standard input and output as JSON lines.
 //
 // Argument: {"users":[["201","pw"],...],"far":["202","pw"],"more":[["203","pw"]],
-// "autoanswer":false,"audio":false}. With autoanswer the far end answers every call at once
-// (for timings); "more" (optional) registers further far ends, colleagues that can be called.
-// "audio" starts a private PulseAudio: the program's devices are Mic_1 and Spk_1 (a 440 Hz tone in
-// its microphone), far end n (from 0) speaks a tone of 1200 + 300 n Hz into Mic_{n+2} and its
-// loudspeaker Spk_{n+2} is recorded. First output line: {"ready":{"domain":..,"far":..}}, with
-// "pulse" (the server for PULSE_SERVER) and "tones" (user -> Hz) under audio (or {"error":..}).
-// Then each far-end event is printed as {"event":{..},"on":user}, and each input line
+// "autoanswer":false,"pickup":false,"follow":false,"audio":false}. With autoanswer the far end
+// answers every call at once (for timings); "more" (optional) registers further far ends,
+// colleagues that can be called; "pickup" lets kamailio serve the pickup code "**" before an
+// extension; with "follow" a far end whose call is redirected calls the new target itself, as
+// the program does (the engine leaves that to its program). "audio" starts a private
+// PulseAudio: the program's devices are Mic_1 and Spk_1 (a 440 Hz tone in its microphone), far
+// end n (from 0) speaks a tone of 1200 + 300 n Hz into Mic_{n+2} and its loudspeaker Spk_{n+2}
+// is recorded. First output line: {"ready":{"domain":..,"far":..}}, with "pulse" (the server
+// for PULSE_SERVER) and "tones" (user -> Hz) under audio (or {"error":..}). Then each far-end
+// event is printed as {"event":{..},"on":user}, and each input line
 // {"id":n,"command":..,"params":..,"on":user} is sent to that far end (the first one without
 // "on") and answered with {"reply":n,"ok":..,"data":..}. The command "heard" is the lab's own:
 // the tone that far end's loudspeaker played over the next "params" milliseconds, as data
@@ -85,7 +88,7 @@ int main(int argc, char** argv) {
   std::vector<test_support::SipUser> users;
   for (const auto& u : (*args)["users"])
     users.push_back({u[0].get<std::string>(), u[1].get<std::string>()});
-  auto kam = test_support::Kamailio::start(users);
+  auto kam = test_support::Kamailio::start(users, {.pickup = args->value("pickup", false)});
   if (!kam) {
     emit({{"error", kam.error()}});
     return 1;
@@ -154,6 +157,7 @@ int main(int argc, char** argv) {
   emit({{"ready", ready}});
 
   const bool autoanswer = args->value("autoanswer", false);
+  const bool follow = args->value("follow", false);
   bool done = false;
   std::mutex done_mu;
   std::thread events([&] {
@@ -167,8 +171,16 @@ int main(int argc, char** argv) {
         auto& [user, far] = fars[i];
         auto all = far->ctl().events();
         for (; seen[i] < all.size(); ++seen[i]) {
-          if (autoanswer && all[seen[i]].value("type", "") == "CALL_INCOMING")
+          const auto type = all[seen[i]].value("type", "");
+          if (autoanswer && type == "CALL_INCOMING")
             far->ctl().command("accept", all[seen[i]].value("id", ""));
+          // The one new call the program would place.
+          const auto param = all[seen[i]].value("param", "");
+          if (follow && type == "CALL_REDIRECT" &&
+              all[seen[i]].value("direction", "") == "outgoing" &&
+              param.find(',') != std::string::npos)
+            far->ctl().command("nvdial",
+                               (*kam)->aor(user) + " " + param.substr(param.find(',') + 1));
           emit({{"event", all[seen[i]]}, {"on", user}});
         }
       }

@@ -27,6 +27,11 @@ const char* kModuleDir = "/usr/lib/x86_64-linux-gnu/kamailio/modules/";
 
 std::expected<std::unique_ptr<Kamailio>, std::string> Kamailio::start(
     const std::vector<SipUser>& users) {
+  return start(users, KamailioOptions{});
+}
+
+std::expected<std::unique_ptr<Kamailio>, std::string> Kamailio::start(
+    const std::vector<SipUser>& users, const KamailioOptions& options) {
   std::unique_ptr<Kamailio> k(new Kamailio());
   fs::path db = k->dir_.path() / "db";
   std::error_code ec;
@@ -66,6 +71,7 @@ std::expected<std::unique_ptr<Kamailio>, std::string> Kamailio::start(
     so.exe = "/usr/sbin/kamailio";
     so.args = {"-f", cfg_path.string(),       "-DD", "-E", "-Y", run.string(),
                "-w", k->dir_.path().string(), "-m",  "32", "-M", "8"};
+    if (options.pickup) so.args.insert(so.args.end(), {"-A", "WITH_PICKUP"});
     so.cwd = k->dir_.path();
     so.stdout_fd = log;
     so.stderr_fd = log;

@@ -23,10 +23,18 @@ struct SipUser {
   std::string password;
 };
 
+struct KamailioOptions {
+  // Serves the pickup code "**" before an extension: the picker's call goes to the caller of
+  // that ringing extension, replacing the ringing call (a PBX's directed pickup).
+  bool pickup = false;
+};
+
 class Kamailio {
  public:
   static std::expected<std::unique_ptr<Kamailio>, std::string> start(
       const std::vector<SipUser>& users);
+  static std::expected<std::unique_ptr<Kamailio>, std::string> start(
+      const std::vector<SipUser>& users, const KamailioOptions& options);
   ~Kamailio();
 
   std::uint16_t port() const { return port_; }

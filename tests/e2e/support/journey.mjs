@@ -16,10 +16,12 @@ export function journey(app, name) {
     app,
     page,
     shot: (step) => page.screenshot({ path: file(step) }),
-    // Answers the page's native confirmation question with Return, its screenshot taken.
-    confirm: (step) => app.answerConfirmation(file(step)),
-    // Answers the file dialog titled `title` with the path of `chosen`, typed.
-    chooseFile: (title, chosen) => app.chooseFile(title, chosen),
+    // Answers the page's native confirmation question (raised by `action`, or already coming)
+    // with Return, its screenshot taken.
+    confirm: (step, action) => app.confirm(action, file(step)),
+    // Answers the file dialog titled `title` with the path of `chosen`, typed; `step`: the
+    // screenshot's name, taken with the path typed.
+    chooseFile: (title, chosen, step) => app.chooseFile(title, chosen, step && file(step)),
     pill,
     waitPill: (want, what, ms = 20000) => until(async () => (await pill()).startsWith(want), what, ms),
     toast: (want, what, ms = 20000) => until(async () => (await page.locator("#toast").textContent()) === want,

@@ -7,14 +7,16 @@ import { binDir, until } from "../../shell/support/desktop.mjs";
 
 export class Lab {
   // `more`: further far ends (user and password pairs) beside `far`, each its own engine.
-  // `audio`: a private PulseAudio (`lab.pulse`) with the program's Mic_1 and Spk_1, each far end
-  // speaking its own tone (`lab.tones`, user -> Hz) and heard on its loudspeaker (`heard`).
-  static async start(users, far, { autoanswer = false, more = [], audio = false } = {}) {
+  // `follow`: a far end whose call is redirected calls the new target, as the program does.
+  // `pickup`: kamailio serves the pickup code "**" before an extension. `audio`: a private
+  // PulseAudio (`lab.pulse`) with the program's Mic_1 and Spk_1, each far end speaking its own
+  // tone (`lab.tones`, user -> Hz) and heard on its loudspeaker (`heard`).
+  static async start(users, far, { autoanswer = false, more = [], follow = false, pickup = false, audio = false } = {}) {
     const lab = new Lab();
     lab.events = [];
     lab.replies = new Map();
     lab.next = 0;
-    lab.proc = spawn(path.join(binDir, "sip_lab"), [JSON.stringify({ users, far, more, autoanswer, audio })],
+    lab.proc = spawn(path.join(binDir, "sip_lab"), [JSON.stringify({ users, far, more, autoanswer, follow, pickup, audio })],
       { stdio: ["pipe", "pipe", "inherit"] });
     const lines = readline.createInterface({ input: lab.proc.stdout });
     lab.ready = new Promise((resolve, reject) => {

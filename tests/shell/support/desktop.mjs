@@ -390,22 +390,6 @@ export class Program {
     return this.page.evaluate((name) => (window.__events?.[name] || []).map((e) => e.payload), event);
   }
 
-  // Answers the web view's next confirmation question with Return, its default button, once it
-  // shows (found by its title, so a file dialog just before it is never taken for it).
-  // `shot`: a picture of it.
-  async answerConfirmation(shot) {
-    const dialog = await until(async () => {
-      const out = await this.desktop.x("xdotool", ["search", "--all", "--pid", String(this.pid), "--onlyvisible",
-        "--name", "^Javascript Confirm"]).catch(() => "");
-      return out.trim().split("\n").filter(Boolean)[0];
-    }, "the confirmation question", 20000);
-    await sleep(300);
-    if (shot) await this.desktop.x("import", ["-window", dialog, shot]);
-    await this.desktop.x("xdotool", ["windowactivate", dialog]).catch(() => {});
-    await this.desktop.x("xdotool", ["windowfocus", "--sync", dialog]);
-    await this.desktop.x("xdotool", ["key", "--clearmodifiers", "Return"]);
-  }
-
   // The program's top-level X window.
   async window() {
     return until(async () => {
@@ -470,15 +454,22 @@ export class Program {
     return dialog;
   }
 
-  // Runs `action` (a click after which the page asks the web view's confirmation question) and
-  // answers the native dialog with Return, its default button. `shot`: a picture of it.
+  // Answers the web view's confirmation question with Return, its default button, once it
+  // shows (found by its title, so a file dialog just before it is never taken for it).
+  // `action`: what makes the page ask (a click), awaited after the answer since the page waits
+  // on the question; without it, a question already coming. `shot`: a picture of it.
   async confirm(action, shot) {
-    const before = new Set(await this.visibleWindows());
-    const done = action();
-    const dialog = await until(async () => (await this.visibleWindows()).find((w) => !before.has(w)),
-      "the confirmation dialog", 10000);
+    const done = action ? action() : Promise.resolve();
+    const dialog = await until(async () => {
+      const out = await this.desktop.x("xdotool", ["search", "--all", "--pid", String(this.pid), "--onlyvisible",
+        "--name", "^Javascript Confirm"]).catch(() => "");
+      return out.trim().split("\n").filter(Boolean)[0];
+    }, "the confirmation question", 20000);
+    await sleep(300);
     if (shot) await this.desktop.x("import", ["-window", dialog, shot]);
-    await this.desktop.x("xdotool", ["windowactivate", "--sync", dialog, "key", "--clearmodifiers", "Return"]);
+    await this.desktop.x("xdotool", ["windowactivate", dialog]).catch(() => {});
+    await this.desktop.x("xdotool", ["windowfocus", "--sync", dialog]);
+    await this.desktop.x("xdotool", ["key", "--clearmodifiers", "Return"]);
     await done;
   }
 
