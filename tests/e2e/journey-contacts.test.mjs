@@ -74,7 +74,8 @@ test("vCard and CSV imported, a caller named in the notification, a call forward
   await page.locator("#answer-btn").click();
   await lab.event((e) => e.on === "0612345678" && e.type === "CALL_ESTABLISHED" && e.id === bianchi.id, "the answer at the caller", mark);
   await until(async () => /^\d+:\d\d$/.test(await page.locator("#call-state").textContent()), "the answered call", 20000);
-  await page.waitForTimeout(1200);
+  // A talk long enough for the history to show it: the call screen's clock past its first second.
+  await until(async () => /^0:0[1-9]$/.test(await page.locator("#call-state").textContent()), "a second of talk", 20000);
   await page.locator("#hangup-btn").click();
   await lab.event((e) => e.on === "0612345678" && e.type === "CALL_CLOSED" && e.id === bianchi.id, "the caller to see the end", mark);
   await page.locator("#call").waitFor({ state: "hidden", timeout: 10000 });
