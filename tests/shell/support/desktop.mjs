@@ -441,15 +441,17 @@ export class Program {
         "--name", "^" + title + "$"]).catch(() => "");
       return out.trim().split("\n").filter(Boolean)[0];
     }, "the dialog «" + title + "»", 20000);
-    await sleep(300);
     // Not "--sync": the window manager never reports a modal dialog as the active window, and
     // xdotool would wait its 15 s for it.
     await this.desktop.x("xdotool", ["windowactivate", dialog]).catch(() => {});
     await this.desktop.x("xdotool", ["windowfocus", "--sync", dialog]);
     await this.desktop.x("xdotool", ["key", "--clearmodifiers", "ctrl+a"]);
     await this.desktop.x("xdotool", ["type", "--delay", "5", file]);
-    await sleep(300);
-    if (shot) await this.desktop.x("import", ["-window", "root", shot]);
+    // The keys reach the dialog in order; only the picture waits for the typed path to be painted.
+    if (shot) {
+      await sleep(300);
+      await this.desktop.x("import", ["-window", "root", shot]);
+    }
     await this.desktop.x("xdotool", ["key", "Return"]);
     return dialog;
   }
@@ -465,8 +467,11 @@ export class Program {
         "--name", "^Javascript Confirm"]).catch(() => "");
       return out.trim().split("\n").filter(Boolean)[0];
     }, "the confirmation question", 20000);
-    await sleep(300);
-    if (shot) await this.desktop.x("import", ["-window", dialog, shot]);
+    // Only the picture waits for the question to be painted.
+    if (shot) {
+      await sleep(300);
+      await this.desktop.x("import", ["-window", dialog, shot]);
+    }
     await this.desktop.x("xdotool", ["windowactivate", dialog]).catch(() => {});
     await this.desktop.x("xdotool", ["windowfocus", "--sync", dialog]);
     await this.desktop.x("xdotool", ["key", "--clearmodifiers", "Return"]);
