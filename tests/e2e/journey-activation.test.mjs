@@ -16,7 +16,7 @@ test("activation, the PBX directory, colleagues on speed keys and a pickup from 
   // 301 is this computer's managed line, 302 Anna and 303 Bruno are colleagues, 390 a customer.
   const lab = await Lab.start(
     [["301", "pw-301-journey"], ["302", "pw-302-journey"], ["303", "pw-303-journey"], ["390", "pw-390-journey"]],
-    ["390", "pw-390-journey"], { more: [["302", "pw-302-journey"], ["303", "pw-303-journey"]], pickup: true });
+    ["390", "pw-390-journey"], { more: [["302", "pw-302-journey"], ["303", "pw-303-journey"]], pickup: true, audio: true });
   t.after(() => lab.stop());
   const portal = await Portal.start();
   t.after(() => portal.stop());
@@ -37,7 +37,7 @@ test("activation, the PBX directory, colleagues on speed keys and a pickup from 
   });
   const desktop = await Desktop.start({ wm: true, keyring: true });
   t.after(() => desktop.stop());
-  const j = journey(await desktop.start(), "activation");
+  const j = journey(await desktop.start([], { env: { PULSE_SERVER: lab.pulse } }), "activation");
   const { page, shot, toast } = j;
 
   // A first start: the settings with the activation form above the empty account form.

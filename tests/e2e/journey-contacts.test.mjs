@@ -23,11 +23,11 @@ test("vCard and CSV imported, a caller named in the notification, a call forward
   // its caller as a redirect, which the caller's phone follows (as this program does its own).
   const lab = await Lab.start(
     [["201", PASSWORD], ["0612345678", "pw-bianchi"], ["0287654321", "pw-ferri"], ["203", "pw-203-contacts"]],
-    ["0612345678", "pw-bianchi"], { more: [["0287654321", "pw-ferri"], ["203", "pw-203-contacts"]], follow: true });
+    ["0612345678", "pw-bianchi"], { more: [["0287654321", "pw-ferri"], ["203", "pw-203-contacts"]], follow: true, audio: true });
   t.after(() => lab.stop());
   const desktop = await Desktop.start({ wm: true, keyring: true, notifications: true });
   t.after(() => desktop.stop());
-  const j = journey(await desktop.start(), "contacts");
+  const j = journey(await desktop.start([], { env: { PULSE_SERVER: lab.pulse } }), "contacts");
   const { page, shot, toast } = j;
   const notifications = async () => {
     const { stdout } = await run("dunstctl", ["history"], { env: desktop.env });

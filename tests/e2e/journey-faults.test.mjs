@@ -44,7 +44,7 @@ async function callFar(j, lab, line) {
 const lineOptions = (page) => page.locator("#out-line option").allTextContents();
 
 test("engine killed mid-call, registrar down and back, portal failing", async (t) => {
-  const lab = await Lab.start([MANAGED, [OWN.username, OWN.password], FAR], FAR);
+  const lab = await Lab.start([MANAGED, [OWN.username, OWN.password], FAR], FAR, { audio: true });
   t.after(() => lab.stop());
   const portal = await Portal.start();
   t.after(() => portal.stop());
@@ -59,7 +59,7 @@ test("engine killed mid-call, registrar down and back, portal failing", async (t
   portal.answer("GET /v1/config", { status: 304, headers: [["ETag", '"v1"']], body: "" });
   const desktop = await Desktop.start({ wm: true, keyring: true });
   t.after(() => desktop.stop());
-  let app = await desktop.start();
+  let app = await desktop.start([], { env: { PULSE_SERVER: lab.pulse } });
   let j = journey(app, "faults");
 
   // The computer activated through the page, and a line of the person's own beside it.
@@ -162,7 +162,7 @@ test("engine killed mid-call, registrar down and back, portal failing", async (t
   const checks = () => portal.requests().filter((r) => r.path === "/v1/config").length;
   const before = checks();
   await app.stop();
-  app = await desktop.start();
+  app = await desktop.start([], { env: { PULSE_SERVER: lab.pulse } });
   j = journey(app, "faults");
   await until(() => checks() > before, "the check at start", 20000);
   await j.waitPill("In linea · 2 linee", "both lines after the new start");

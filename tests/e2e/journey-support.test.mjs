@@ -15,7 +15,7 @@ const TOKEN = "tok-journey-support";
 const PASSWORD = "pw-501-portale";
 
 test("a ticket with the technical report, its thread and answer; then support by mail", async (t) => {
-  const lab = await Lab.start([["501", PASSWORD], ["502", "pw-502-support"]], ["502", "pw-502-support"]);
+  const lab = await Lab.start([["501", PASSWORD], ["502", "pw-502-support"]], ["502", "pw-502-support"], { audio: true });
   t.after(() => lab.stop());
   const portal = await Portal.start({ support: TOKEN });
   t.after(() => portal.stop());
@@ -33,7 +33,7 @@ test("a ticket with the technical report, its thread and answer; then support by
   });
   const desktop = await Desktop.start({ wm: true, keyring: true });
   t.after(() => desktop.stop());
-  const j = journey(await desktop.start(), "support");
+  const j = journey(await desktop.start([], { env: { PULSE_SERVER: lab.pulse } }), "support");
   const { page } = j;
 
   // The activation form of the first start: the code and the portal's address, typed.
