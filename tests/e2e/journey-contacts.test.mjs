@@ -5,15 +5,12 @@
 // Nothing here calls the bridge: every step is typed and clicked.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { execFile } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { promisify } from "node:util";
 import { Desktop, until, root } from "../shell/support/desktop.mjs";
 import { Lab } from "./support/lab.mjs";
 import { journey, typeAccount } from "./support/journey.mjs";
 
-const run = promisify(execFile);
 const fixtures = path.join(root, "tests", "e2e", "fixtures");
 const PASSWORD = "pw-201-contacts";
 
@@ -29,10 +26,6 @@ test("vCard and CSV imported, a caller named in the notification, a call forward
   t.after(() => desktop.stop());
   const j = journey(await desktop.start([], { env: { PULSE_SERVER: lab.pulse } }), "contacts");
   const { page, shot, toast } = j;
-  const notifications = async () => {
-    const { stdout } = await run("dunstctl", ["history"], { env: desktop.env });
-    return JSON.parse(stdout).data.flat().map((n) => ({ title: n.summary.data, body: n.body.data }));
-  };
 
   // The account through the first start's form.
   await typeAccount(page, { label: "Ufficio", username: "201", password: PASSWORD, domain: lab.domain });
@@ -66,7 +59,7 @@ test("vCard and CSV imported, a caller named in the notification, a call forward
   await page.locator("#answer-btn").waitFor({ state: "visible", timeout: 20000 });
   assert.equal(await page.locator("#call-name").textContent(), "Studio Bianchi");
   assert.equal(await page.locator("#call-state").textContent(), "Chiamata in arrivo");
-  const notice = await until(async () => (await notifications()).find((n) => n.title === "Chiamata in arrivo"),
+  const notice = await until(async () => desktop.notifications().find((n) => n.title === "Chiamata in arrivo"),
     "the incoming-call notification", 20000);
   assert.equal(notice.body, "Studio Bianchi");
   assert.equal(await page.locator("#call-uri").textContent(), "Studio Bianchi Commercialisti · 0612345678");
@@ -92,7 +85,7 @@ test("vCard and CSV imported, a caller named in the notification, a call forward
 
   // Luca Ferri calls: the colleague's phone rings instead, with Luca as the caller.
   mark = lab.events.length;
-  const before = (await notifications()).length;
+  const before = desktop.notifications().length;
   assert.equal((await lab.command("nvdial", lab.aor("0287654321") + " " + lab.aor("201"), "0287654321")).ok, true);
   const forwarded = await lab.event((e) => e.on === "203" && e.type === "CALL_INCOMING", "the colleague's phone to ring", mark);
   assert.match(forwarded.peeruri, /^sip:0287654321@/);
@@ -103,7 +96,7 @@ test("vCard and CSV imported, a caller named in the notification, a call forward
   assert.equal((await lab.command("hangup", ferri.id, "0287654321")).ok, true);
   await lab.event((e) => e.on === "203" && e.type === "CALL_CLOSED" && e.id === forwarded.id, "the colleague to see the end", mark);
   // No notification for a call that never rang here.
-  assert.equal((await notifications()).length, before);
+  assert.equal(desktop.notifications().length, before);
 
   // The history: the forwarded call first, then the answered one, each with the caller's name.
   await page.locator("button[data-view=history]").click();

@@ -199,9 +199,26 @@ export class Desktop {
   }
 
   async startNotifications() {
+    // Each notification as it is asked for, read off the bus: dunst's history holds only those
+    // already closed, a notification on screen waits there for its timeout.
+    this.notifyMonitor = startProcess("dbus-monitor", ["--session",
+      "type='method_call',interface='org.freedesktop.Notifications',member='Notify'"],
+    { env: this.env, stdio: ["ignore", "pipe", "pipe"] });
+    this.helpers.push(this.notifyMonitor);
+    await until(() => this.notifyMonitor.output.includes("member=NameAcquired"), "the notification monitor");
     const n = startProcess("dunst", [], { env: this.env, stdio: ["ignore", "pipe", "pipe"] });
     this.helpers.push(n);
     await until(() => this.hasBusName("org.freedesktop.Notifications"), "the notification service");
+  }
+
+  // Every notification asked for so far, oldest first: {app, title, body}.
+  notifications() {
+    const calls = (this.notifyMonitor?.output ?? "").split(/^method call .*member=Notify$/m).slice(1);
+    return calls.map((call) => {
+      // The call's own arguments, three spaces in; a text runs until the next one starts.
+      const texts = [...call.matchAll(/^ {3}string "([\s\S]*?)"(?=\n {3}\S|\n\S|\n?$)/gm)].map((m) => m[1]);
+      return { app: texts[0], title: texts[2], body: texts[3] };
+    });
   }
 
   // Makes a recording script the desktop's program for mailto links; `next()` gives the link
