@@ -91,11 +91,9 @@ test("account, outgoing call with hold and DTMF, history, incoming call, engine 
   const outgoing = await lab.event((e) => e.type === "CALL_OUTGOING", "the far end to call", mark);
   await page.locator("#answer-btn").waitFor({ state: "visible", timeout: 15000 });
   await shot("06-incoming");
-  const notified = await until(async () => {
-    const { stdout } = await run("dunstctl", ["history"], { env: desktop.env });
-    return stdout.includes("Chiamata in arrivo") && stdout;
-  }, "the incoming-call notification");
-  assert.match(notified, /Nuvora|202/);
+  const notified = await until(() => desktop.notifications().find((n) => n.title === "Chiamata in arrivo"),
+    "the incoming-call notification");
+  assert.match(notified.app + " " + notified.body, /Nuvora|202/);
   await page.click("#answer-btn");
   await lab.event((e) => e.type === "CALL_ESTABLISHED" && e.id === outgoing.id, "the answer at the far end", mark);
   await until(async () => /^\d+:\d\d$/.test(await page.locator("#call-state").textContent()), "the answered call");

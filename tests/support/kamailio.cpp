@@ -27,6 +27,11 @@ const char* kModuleDir = "/usr/lib/x86_64-linux-gnu/kamailio/modules/";
 
 std::expected<std::unique_ptr<Kamailio>, std::string> Kamailio::start(
     const std::vector<SipUser>& users) {
+  return start(users, KamailioOptions{});
+}
+
+std::expected<std::unique_ptr<Kamailio>, std::string> Kamailio::start(
+    const std::vector<SipUser>& users, const KamailioOptions& options) {
   std::unique_ptr<Kamailio> k(new Kamailio());
   fs::path db = k->dir_.path() / "db";
   std::error_code ec;
@@ -66,6 +71,7 @@ std::expected<std::unique_ptr<Kamailio>, std::string> Kamailio::start(
     so.exe = "/usr/sbin/kamailio";
     so.args = {"-f", cfg_path.string(),       "-DD", "-E", "-Y", run.string(),
                "-w", k->dir_.path().string(), "-m",  "32", "-M", "8"};
+    if (options.pickup) so.args.insert(so.args.end(), {"-A", "WITH_PICKUP"});
     so.cwd = k->dir_.path();
     so.stdout_fd = log;
     so.stderr_fd = log;
@@ -73,6 +79,7 @@ std::expected<std::unique_ptr<Kamailio>, std::string> Kamailio::start(
     ::close(log);
     if (!child) return std::unexpected("kamailio: " + child.error().message());
     k->child_ = std::move(*child);
+    k->args_ = so.args;
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < until && k->child_.running()) {
       if (tcp_accepts(k->port_)) return k;
@@ -81,6 +88,42 @@ std::expected<std::unique_ptr<Kamailio>, std::string> Kamailio::start(
     k->child_.kill_and_wait();  // the port was taken meanwhile, or the start failed: try again
   }
   return std::unexpected("kamailio did not start: " + k->log());
+}
+
+void Kamailio::stop() {
+  if (!child_.valid()) return;
+  child_.signal(15);
+  if (!child_.wait_for(std::chrono::seconds(3))) child_.kill_and_wait();
+  child_ = process::Child();
+}
+
+std::expected<void, std::string> Kamailio::restart() {
+  stop();
+  // db_text writes its presence tables back at exit, in a form it does not read again: the
+  // server comes back with them empty, as it would with its state in memory.
+  std::error_code ec;
+  for (const char* table : {"presentity", "active_watchers", "watchers", "xcap", "pua"}) {
+    fs::copy_file(fs::path(kSchemaDir) / table, dir_.path() / "db" / table,
+                  fs::copy_options::overwrite_existing, ec);
+    if (ec) return std::unexpected("kamailio schema " + std::string(table) + ": " + ec.message());
+  }
+  int out = ::open((dir_.path() / "kamailio.log").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  process::SpawnOptions so;
+  so.exe = "/usr/sbin/kamailio";
+  so.args = args_;
+  so.cwd = dir_.path();
+  so.stdout_fd = out;
+  so.stderr_fd = out;
+  auto child = process::spawn(so);
+  ::close(out);
+  if (!child) return std::unexpected("kamailio: " + child.error().message());
+  child_ = std::move(*child);
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < until && child_.running()) {
+    if (tcp_accepts(port_)) return {};
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return std::unexpected("kamailio did not start again: " + log());
 }
 
 Kamailio::~Kamailio() {

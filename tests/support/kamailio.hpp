@@ -23,10 +23,18 @@ struct SipUser {
   std::string password;
 };
 
+struct KamailioOptions {
+  // Serves the pickup code "**" before an extension: the picker's call goes to the caller of
+  // that ringing extension, replacing the ringing call (a PBX's directed pickup).
+  bool pickup = false;
+};
+
 class Kamailio {
  public:
   static std::expected<std::unique_ptr<Kamailio>, std::string> start(
       const std::vector<SipUser>& users);
+  static std::expected<std::unique_ptr<Kamailio>, std::string> start(
+      const std::vector<SipUser>& users, const KamailioOptions& options);
   ~Kamailio();
 
   std::uint16_t port() const { return port_; }
@@ -34,12 +42,17 @@ class Kamailio {
   std::string aor(const std::string& user) const { return "sip:" + user + "@" + domain(); }
   // What kamailio wrote to its standard error.
   std::string log() const;
+  // A server that goes down and comes back: `restart` starts it again on the same port with
+  // the same users and settings, holding no registration (they live in its memory).
+  void stop();
+  std::expected<void, std::string> restart();
 
  private:
   Kamailio() = default;
   TempDir dir_;
   std::uint16_t port_ = 0;
   process::Child child_;
+  std::vector<std::string> args_;  // of its start, for a restart
 };
 
 // Adds the account of `user` to the engine and waits for its REGISTER_OK; false on failure.

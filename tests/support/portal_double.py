@@ -13,7 +13,9 @@
 # With --support TOKEN, requests under /v1/support that have no route of their own reach a
 # small support desk kept in memory: settings, tickets opened, listed, read and answered, each
 # new ticket with an internal note of the staff, and members the client does not know. Only
-# "Authorization: Bearer TOKEN" is let in (else 401).
+# "Authorization: Bearer TOKEN" is let in (else 401). The staff's side of the desk is
+# "POST /desk/tickets/ID" with {"autore_nome": .., "testo": ..}: their answer, which puts the
+# ticket in "attesa" (waiting for the customer).
 import argparse
 import gzip
 import json
@@ -90,6 +92,25 @@ def read_json(body):
     return value if isinstance(value, dict) else None
 
 
+def staff_answer(path, body):
+    sent = read_json(body)
+    parts = path.split("/")  # "", "desk", "tickets", id
+    if sent is None or len(parts) != 4 or not parts[3].isdigit():
+        return answer_json(400, {"detail": "risposta non valida"})
+    with desk_lock:
+        found = [t for t in desk if t["id"] == int(parts[3])]
+        if not found:
+            return answer_json(404, {"detail": "ticket inesistente"})
+        t = found[0]
+        n = len(t["messaggi"]) + 1
+        t["messaggi"].append({"id": n, "autore_tipo": "operatore",
+                              "autore_nome": sent.get("autore_nome"), "testo": sent.get("testo"),
+                              "interno": False, "creato_il": "2024-05-06T10:%02d:00Z" % n})
+        t["stato"] = "attesa"
+        t["aggiornato_il"] = "2024-05-06T10:%02d:00Z" % n
+        return answer_json(200, thread(t))
+
+
 def support_desk(method, path, authorization, body):
     if authorization != "Bearer " + args.support:
         return answer_json(401, {"detail": "dispositivo sconosciuto"})
@@ -164,6 +185,9 @@ class Handler(BaseHTTPRequestHandler):
         route = routes().get(self.command + " " + self.path)
         if route is None and args.support and self.path.startswith("/v1/support"):
             route = support_desk(self.command, self.path, self.headers.get("Authorization"), body)
+        if route is None and args.support and self.command == "POST" and \
+                self.path.startswith("/desk/tickets/"):
+            route = staff_answer(self.path, body)
         if route is None:
             route = {"status": 404, "body": ""}
         time.sleep(route.get("delay", 0))

@@ -242,6 +242,33 @@ test("the first account: no «Annulla», and saving it leads to the phone", asyn
   await phone.waitText("#reg-text", "In linea");
 });
 
+test("an activation from the first start lets the user close the account form", async (t) => {
+  let activated = false;
+  const phone = await env.open(t, {
+    answers: {
+      activate_device: () => { activated = true; return "Acme Srl"; },
+      get_accounts: () => list(activated ? [MANAGED] : []),
+      provisioning_status: () => (activated ? ACTIVATED : NOT_ACTIVATED),
+      registration_state: () => (activated ? regOk() : { type: "NO_ACCOUNT", accounts: [] }),
+    },
+  });
+  assert.equal(await phone.visible("#acc-cancel"), false);
+  await phone.page.fill("#activate-form [name=code]", "ABCD-EFGH-JKLM");
+  await phone.page.fill("#activate-form [name=server]", "https://portal.test");
+  await phone.page.click("#activate-form button[type=submit]");
+  await phone.waitText("#toast", "Nuvora configurato per Acme Srl");
+  await phone.waitShown("#view-phone");
+  await openSettings(phone);
+  // The form the first start opened is still there, now with the managed line above it.
+  assert.equal(await phone.visible("#account-form"), true);
+  assert.equal((await rows(phone)).length, 1);
+  assert.equal(await phone.visible("#acc-cancel"), true);
+  await phone.page.click("#acc-cancel");
+  assert.equal(await phone.visible("#account-form"), false);
+  assert.equal(await phone.visible("#acc-add"), true);
+  assert.equal(phone.calls("save_account").length, 0);
+});
+
 test("deletion asks first, and shows the core's refusal in the list's error line", async (t) => {
   const cases = [
     // [what, accounts, accept, core's answer, question, deleted, error line]

@@ -7,12 +7,16 @@ import { binDir, until } from "../../shell/support/desktop.mjs";
 
 export class Lab {
   // `more`: further far ends (user and password pairs) beside `far`, each its own engine.
-  static async start(users, far, { autoanswer = false, more = [] } = {}) {
+  // `follow`: a far end whose call is redirected calls the new target, as the program does.
+  // `pickup`: kamailio serves the pickup code "**" before an extension. `audio`: a private
+  // PulseAudio (`lab.pulse`) with the program's Mic_1 and Spk_1, each far end speaking its own
+  // tone (`lab.tones`, user -> Hz) and heard on its loudspeaker (`heard`).
+  static async start(users, far, { autoanswer = false, more = [], follow = false, pickup = false, audio = false } = {}) {
     const lab = new Lab();
     lab.events = [];
     lab.replies = new Map();
     lab.next = 0;
-    lab.proc = spawn(path.join(binDir, "sip_lab"), [JSON.stringify({ users, far, more, autoanswer })],
+    lab.proc = spawn(path.join(binDir, "sip_lab"), [JSON.stringify({ users, far, more, autoanswer, follow, pickup, audio })],
       { stdio: ["pipe", "pipe", "inherit"] });
     const lines = readline.createInterface({ input: lab.proc.stdout });
     lab.ready = new Promise((resolve, reject) => {
@@ -37,6 +41,25 @@ export class Lab {
     if (on !== undefined) msg.on = on;
     this.proc.stdin.write(JSON.stringify(msg) + "\n");
     return until(() => this.replies.get(id), "the far end's reply to " + command);
+  }
+
+  // What far end `on` heard over the next `ms` milliseconds: {rms (0..1), hz}.
+  async heard(on, ms = 1000) {
+    const r = await this.command("heard", String(ms), on);
+    if (!r.ok) throw new Error(r.data);
+    return JSON.parse(r.data);
+  }
+
+  // The registrar goes down; `startKamailio` brings it back on its port, without the
+  // registrations it held, and has the far ends register again.
+  async stopKamailio() {
+    const r = await this.command("kamailio_stop");
+    if (!r.ok) throw new Error(r.data);
+  }
+
+  async startKamailio() {
+    const r = await this.command("kamailio_start");
+    if (!r.ok) throw new Error(r.data);
   }
 
   // The first far-end event (from `from` on) that matches.

@@ -7,14 +7,16 @@ import path from "node:path";
 import { freePort, root, until } from "../../shell/support/desktop.mjs";
 
 export class Portal {
-  static async start() {
+  // `support`: the device token its support desk lets in (without it there is no desk).
+  static async start({ support } = {}) {
     const p = new Portal();
     p.dir = fs.mkdtempSync(path.join(os.tmpdir(), "nuvora-portal-"));
     p.port = await freePort();
     p.routes = {};
     p.write();
+    const desk = support ? ["--support", support] : [];
     p.proc = spawn("/usr/bin/python3", [path.join(root, "tests", "support", "portal_double.py"),
-      "--dir", p.dir, "--port", String(p.port)], { stdio: ["ignore", "ignore", "pipe"] });
+      "--dir", p.dir, "--port", String(p.port), ...desk], { stdio: ["ignore", "ignore", "pipe"] });
     p.log = "";
     p.proc.stderr.setEncoding("utf8");
     p.proc.stderr.on("data", (d) => { p.log += d; });
@@ -36,6 +38,13 @@ export class Portal {
     const tmp = path.join(this.dir, "routes.json.tmp");
     fs.writeFileSync(tmp, JSON.stringify(this.routes));
     fs.renameSync(tmp, path.join(this.dir, "routes.json"));
+  }
+
+  // The support desk's staff answer ticket `id`; the ticket as the desk then holds it.
+  async staffAnswer(id, autore_nome, testo) {
+    const r = await fetch(`${this.base}/desk/tickets/${id}`, { method: "POST", body: JSON.stringify({ autore_nome, testo }) });
+    if (r.status !== 200) throw new Error("the desk did not take the answer: " + r.status);
+    return r.json();
   }
 
   // Every request received so far (the readiness probe left out).

@@ -199,9 +199,48 @@ export class Desktop {
   }
 
   async startNotifications() {
+    // Each notification as it is asked for, read off the bus: dunst's history holds only those
+    // already closed, a notification on screen waits there for its timeout.
+    this.notifyMonitor = startProcess("dbus-monitor", ["--session",
+      "type='method_call',interface='org.freedesktop.Notifications',member='Notify'"],
+    { env: this.env, stdio: ["ignore", "pipe", "pipe"] });
+    this.helpers.push(this.notifyMonitor);
+    await until(() => this.notifyMonitor.output.includes("member=NameAcquired"), "the notification monitor");
     const n = startProcess("dunst", [], { env: this.env, stdio: ["ignore", "pipe", "pipe"] });
     this.helpers.push(n);
     await until(() => this.hasBusName("org.freedesktop.Notifications"), "the notification service");
+  }
+
+  // Every notification asked for so far, oldest first: {app, title, body}.
+  notifications() {
+    const calls = (this.notifyMonitor?.output ?? "").split(/^method call .*member=Notify$/m).slice(1);
+    return calls.map((call) => {
+      // The call's own arguments, three spaces in; a text runs until the next one starts.
+      const texts = [...call.matchAll(/^ {3}string "([\s\S]*?)"(?=\n {3}\S|\n\S|\n?$)/gm)].map((m) => m[1]);
+      return { app: texts[0], title: texts[2], body: texts[3] };
+    });
+  }
+
+  // Makes a recording script the desktop's program for mailto links; `next()` gives the link
+  // it received last and forgets it.
+  async recordMailLinks() {
+    const received = path.join(this.dir, "mail-link.txt");
+    const script = path.join(this.dir, "mailer.sh");
+    fs.writeFileSync(script, `#!/bin/sh\nprintf %s "$1" > "${received}.part" && mv "${received}.part" "${received}"\n`);
+    fs.chmodSync(script, 0o755);
+    const apps = path.join(this.env.XDG_DATA_HOME, "applications");
+    fs.mkdirSync(apps, { recursive: true });
+    fs.writeFileSync(path.join(apps, "test-mailer.desktop"),
+      `[Desktop Entry]\nType=Application\nName=Posta di prova\nExec=${script} %u\nMimeType=x-scheme-handler/mailto;\n`);
+    await this.x("xdg-mime", ["default", "test-mailer.desktop", "x-scheme-handler/mailto"]);
+    return {
+      next: async () => {
+        const link = await until(() => fs.existsSync(received) && fs.readFileSync(received, "utf8"),
+          "the mail program receiving the link");
+        fs.rmSync(received);
+        return link;
+      },
+    };
   }
 
   async xwininfoTree() {
@@ -409,6 +448,51 @@ export class Program {
     const y = Math.round(((index + 0.5) * height) / items);
     await this.desktop.x("xdotool", ["mousemove", "--window", menu, String(Math.round(width / 2)), String(y), "click", "1"]);
     return menu;
+  }
+
+  // Answers the program's file dialog titled `title` as a person would: the whole name field
+  // replaced by the typed path, then Return. `shot`: a picture of the screen before Return.
+  async chooseFile(title, file, shot) {
+    const dialog = await until(async () => {
+      const out = await this.desktop.x("xdotool", ["search", "--onlyvisible", "--pid", String(this.pid),
+        "--name", "^" + title + "$"]).catch(() => "");
+      return out.trim().split("\n").filter(Boolean)[0];
+    }, "the dialog «" + title + "»", 20000);
+    // Not "--sync": the window manager never reports a modal dialog as the active window, and
+    // xdotool would wait its 15 s for it.
+    await this.desktop.x("xdotool", ["windowactivate", dialog]).catch(() => {});
+    await this.desktop.x("xdotool", ["windowfocus", "--sync", dialog]);
+    await this.desktop.x("xdotool", ["key", "--clearmodifiers", "ctrl+a"]);
+    await this.desktop.x("xdotool", ["type", "--delay", "5", file]);
+    // The keys reach the dialog in order; only the picture waits for the typed path to be painted.
+    if (shot) {
+      await sleep(300);
+      await this.desktop.x("import", ["-window", "root", shot]);
+    }
+    await this.desktop.x("xdotool", ["key", "Return"]);
+    return dialog;
+  }
+
+  // Answers the web view's confirmation question with Return, its default button, once it
+  // shows (found by its title, so a file dialog just before it is never taken for it).
+  // `action`: what makes the page ask (a click), awaited after the answer since the page waits
+  // on the question; without it, a question already coming. `shot`: a picture of it.
+  async confirm(action, shot) {
+    const done = action ? action() : Promise.resolve();
+    const dialog = await until(async () => {
+      const out = await this.desktop.x("xdotool", ["search", "--all", "--pid", String(this.pid), "--onlyvisible",
+        "--name", "^Javascript Confirm"]).catch(() => "");
+      return out.trim().split("\n").filter(Boolean)[0];
+    }, "the confirmation question", 20000);
+    // Only the picture waits for the question to be painted.
+    if (shot) {
+      await sleep(300);
+      await this.desktop.x("import", ["-window", dialog, shot]);
+    }
+    await this.desktop.x("xdotool", ["windowactivate", dialog]).catch(() => {});
+    await this.desktop.x("xdotool", ["windowfocus", "--sync", dialog]);
+    await this.desktop.x("xdotool", ["key", "--clearmodifiers", "Return"]);
+    await done;
   }
 
   async visibleWindows() {

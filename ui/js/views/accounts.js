@@ -79,6 +79,9 @@ export function renderAccounts() {
   for (const a of list) box.appendChild(accountRow(a, many));
   const full = list.length >= (state.accounts.max || 8);
   $("acc-add").classList.toggle("hidden", full || !form.classList.contains("hidden"));
+  // Only the first account cannot be skipped: once one exists (an activation made it, say),
+  // the form open since the first start can be closed.
+  $("acc-cancel").classList.toggle("hidden", list.length === 0);
 }
 
 // Opens the form on the account `a`, or empty for a new account when `a` is null.
