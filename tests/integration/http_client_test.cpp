@@ -2,6 +2,7 @@
 // and trusted through the test seam only, plain HTTP, and a recording proxy.
 #include "core/net/http.hpp"
 
+#include "https_suite.hpp"
 #include "support/portal_double.hpp"
 
 #include <gtest/gtest.h>
@@ -14,12 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test_support::Answer;
-using test_support::CertFiles;
 using test_support::PortalDouble;
-using test_support::TestPki;
-
-constexpr const char* kProxyVariables[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
-                                           "all_proxy",  "ALL_PROXY",  "no_proxy",    "NO_PROXY"};
 
 double seconds_since(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
@@ -29,54 +25,15 @@ std::string outcome(const std::expected<http::Response, http::Error>& r) {
   return r ? "status " + std::to_string(r->status) : "error: " + r.error().display();
 }
 
-class HttpClient : public ::testing::Test {
+class HttpClient : public integration::HttpsSuite {
  protected:
-  static void SetUpTestSuite() {
-    auto pki = TestPki::make();
-    if (!pki) {
-      error_ = pki.error();
-      return;
-    }
-    pki_ = std::move(*pki);
-    auto cert = pki_->server("localhost", {"DNS:localhost", "DNS:portal.test", "IP:127.0.0.1"});
-    if (cert) cert_ = *cert;
-    else error_ = cert.error();
-  }
-  static void TearDownTestSuite() { pki_.reset(); }
-
-  void SetUp() override {
-    ASSERT_TRUE(pki_ && cert_) << error_;
-    // Whatever the machine's proxies, each test starts without any.
-    for (const char* v : kProxyVariables) ::unsetenv(v);
-    http::set_test_roots(pki_->ca_pem());
-  }
-  void TearDown() override {
-    http::set_test_roots("");
-    for (const char* v : kProxyVariables) ::unsetenv(v);
-  }
-
-  static std::unique_ptr<PortalDouble> start(PortalDouble::Options o) {
-    auto d = PortalDouble::start(std::move(o));
-    if (!d) {
-      ADD_FAILURE() << d.error();
-      return nullptr;
-    }
-    return std::move(*d);
-  }
   static std::unique_ptr<PortalDouble> https() { return start({.tls = cert_}); }
   static std::unique_ptr<PortalDouble> plain() { return start({}); }
   // A proxy that records what reaches it and tunnels CONNECTs to `port`.
   static std::unique_ptr<PortalDouble> proxy(std::uint16_t port) {
     return start({.tunnel_to = port});
   }
-
-  static std::unique_ptr<TestPki> pki_;
-  static std::optional<CertFiles> cert_;
-  static std::string error_;
 };
-std::unique_ptr<TestPki> HttpClient::pki_;
-std::optional<CertFiles> HttpClient::cert_;
-std::string HttpClient::error_;
 
 TEST_F(HttpClient, EveryStatusIsAnAnswerWithItsHeadersAndBody) {
   auto d = https();
@@ -426,7 +383,7 @@ TEST_F(HttpClient, TheProxyComesFromTheEnvironmentInEitherLetterCase) {
       {"http_proxy", nullptr, nullptr, false},
   };
   for (const Case& c : cases) {
-    for (const char* v : kProxyVariables) ::unsetenv(v);
+    clear_proxies();
     ::setenv(c.variable, via.c_str(), 1);
     if (c.exclusions) ::setenv(c.exclusions, c.excluded, 1);
     p->clear_requests();

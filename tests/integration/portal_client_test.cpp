@@ -3,6 +3,7 @@
 // answers, time limits, redirects, certificates and the plain-HTTP rule.
 #include "core/accounts/provisioning.hpp"
 
+#include "https_suite.hpp"
 #include "support/portal_double.hpp"
 
 #include <gtest/gtest.h>
@@ -15,12 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 using provisioning::ProvError;
 using test_support::Answer;
-using test_support::CertFiles;
 using test_support::PortalDouble;
-using test_support::TestPki;
-
-constexpr const char* kProxyVariables[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
-                                           "all_proxy",  "ALL_PROXY",  "no_proxy",    "NO_PROXY"};
 
 const std::string kConfig =
     R"({"tenant":{"name":"Rossi S.r.l."},"refresh_secs":900,)"
@@ -35,41 +31,15 @@ std::string outcome(const provisioning::Result<T>& r) {
   return r ? std::string("ok") : "error: " + r.error().display();
 }
 
-class PortalClient : public ::testing::Test {
+class PortalClient : public integration::HttpsSuite {
  protected:
-  static void SetUpTestSuite() {
-    auto pki = TestPki::make();
-    if (!pki) {
-      error_ = pki.error();
-      return;
-    }
-    pki_ = std::move(*pki);
-    auto cert = pki_->server("localhost", {"DNS:localhost", "IP:127.0.0.1"});
-    if (cert) cert_ = *cert;
-    else error_ = cert.error();
-  }
-  static void TearDownTestSuite() { pki_.reset(); }
-
   void SetUp() override {
-    ASSERT_TRUE(pki_ && cert_) << error_;
-    for (const char* v : kProxyVariables) ::unsetenv(v);
-    http::set_test_roots(pki_->ca_pem());
+    HttpsSuite::SetUp();
+    if (HasFatalFailure()) return;
     portal_ = start({.tls = cert_});
     ASSERT_TRUE(portal_);
   }
-  void TearDown() override {
-    http::set_test_roots("");
-    for (const char* v : kProxyVariables) ::unsetenv(v);
-  }
 
-  static std::unique_ptr<PortalDouble> start(PortalDouble::Options o) {
-    auto d = PortalDouble::start(std::move(o));
-    if (!d) {
-      ADD_FAILURE() << d.error();
-      return nullptr;
-    }
-    return std::move(*d);
-  }
   provisioning::Result<provisioning::Activation> activate(std::string code = "ab12-cd34") {
     return provisioning::activate(portal_->base(), code, kDevice);
   }
@@ -78,14 +48,8 @@ class PortalClient : public ::testing::Test {
     return provisioning::fetch_config(portal_->base(), "tok-1", etag);
   }
 
-  static std::unique_ptr<TestPki> pki_;
-  static std::optional<CertFiles> cert_;
-  static std::string error_;
   std::unique_ptr<PortalDouble> portal_;
 };
-std::unique_ptr<TestPki> PortalClient::pki_;
-std::optional<CertFiles> PortalClient::cert_;
-std::string PortalClient::error_;
 
 const std::string kInvalidCode = "error: Codice di attivazione non valido, scaduto o già usato";
 const std::string kUnreachable = "error: server di attivazione non raggiungibile: ";

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "https_suite.hpp"
 #include "support/portal_double.hpp"
 
 namespace integration {
@@ -78,9 +79,7 @@ inline std::unique_ptr<test_support::PortalDouble> start_portal() {
     ADD_FAILURE() << pki.error();
     return nullptr;
   }
-  for (const char* v : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
-                        "ALL_PROXY", "no_proxy", "NO_PROXY"})
-    ::unsetenv(v);
+  for (const char* v : kProxyVariables) ::unsetenv(v);
   http::set_test_roots(pki.ca_pem());
   auto d = test_support::PortalDouble::start({.tls = pki.cert()});
   if (!d) {

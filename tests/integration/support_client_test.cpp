@@ -3,6 +3,7 @@
 // messages, transport failures, redirects and the 20 s limit.
 #include "core/support/client.hpp"
 
+#include "https_suite.hpp"
 #include "support/portal_double.hpp"
 
 #include <gtest/gtest.h>
@@ -17,12 +18,8 @@ namespace {
 using namespace std::chrono_literals;
 using support::SupportError;
 using test_support::Answer;
-using test_support::CertFiles;
 using test_support::PortalDouble;
-using test_support::TestPki;
 
-constexpr const char* kProxyVariables[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
-                                           "all_proxy",  "ALL_PROXY",  "no_proxy",    "NO_PROXY"};
 constexpr const char* kToken = "tok-dispositivo/+=1";
 
 template <class T>
@@ -35,40 +32,13 @@ std::string page(const support::Expected<support::SupportInfo>& r) {
   return "ok " + std::string(r->enabled ? "on" : "off") + "|" + r->email + "|" + r->name;
 }
 
-class SupportClient : public ::testing::Test {
+class SupportClient : public integration::HttpsSuite {
  protected:
-  static void SetUpTestSuite() {
-    auto pki = TestPki::make();
-    if (!pki) {
-      error_ = pki.error();
-      return;
-    }
-    pki_ = std::move(*pki);
-    auto cert = pki_->server("localhost", {"DNS:localhost", "IP:127.0.0.1"});
-    if (cert) cert_ = *cert;
-    else error_ = cert.error();
-  }
-  static void TearDownTestSuite() { pki_.reset(); }
-
   void SetUp() override {
-    ASSERT_TRUE(pki_ && cert_) << error_;
-    for (const char* v : kProxyVariables) ::unsetenv(v);
-    http::set_test_roots(pki_->ca_pem());
+    HttpsSuite::SetUp();
+    if (HasFatalFailure()) return;
     portal_ = start({.tls = cert_, .support_token = kToken});
     ASSERT_TRUE(portal_);
-  }
-  void TearDown() override {
-    http::set_test_roots("");
-    for (const char* v : kProxyVariables) ::unsetenv(v);
-  }
-
-  static std::unique_ptr<PortalDouble> start(PortalDouble::Options o) {
-    auto d = PortalDouble::start(std::move(o));
-    if (!d) {
-      ADD_FAILURE() << d.error();
-      return nullptr;
-    }
-    return std::move(*d);
   }
 
   // The five requests, each on ticket 7 where it names one.
@@ -93,14 +63,8 @@ class SupportClient : public ::testing::Test {
       {"reply", "POST /v1/support/tickets/7/messaggi"},
   };
 
-  static std::unique_ptr<TestPki> pki_;
-  static std::optional<CertFiles> cert_;
-  static std::string error_;
   std::unique_ptr<PortalDouble> portal_;
 };
-std::unique_ptr<TestPki> SupportClient::pki_;
-std::optional<CertFiles> SupportClient::cert_;
-std::string SupportClient::error_;
 
 const std::string kBad = "error risposta del portale non valida: ";
 const std::string kUnreachable = "error portale dell'assistenza non raggiungibile: ";

@@ -7,6 +7,7 @@
 #include "core/base/fs.hpp"
 #include "core/support/mail.hpp"
 
+#include "https_suite.hpp"
 #include "support/command_fixture.hpp"
 #include "support/portal_double.hpp"
 #include "support/wait.hpp"
@@ -20,13 +21,9 @@
 namespace {
 
 using namespace std::chrono_literals;
-using test_support::CertFiles;
 using test_support::CommandFixture;
 using test_support::PortalDouble;
-using test_support::TestPki;
 
-constexpr const char* kProxyVariables[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
-                                           "all_proxy",  "ALL_PROXY",  "no_proxy",    "NO_PROXY"};
 constexpr const char* kToken = "tok-Mario-7";
 const std::filesystem::path kFixtureLog =
     NUVORA_SOURCE_DIR "/tests/core/support/fixtures/engine.log";
@@ -36,25 +33,11 @@ const char* const kSecrets[] = {"K7b2QxW9",      "9f2c4e11ab", "Vm3pL0aZ", "77e1
 const std::string kNotActivated =
     "fail Questo PC non è attivato con il portale: scrivi all'assistenza (supporto@nuvora.it)";
 
-class SupportCommands : public ::testing::Test {
+class SupportCommands : public integration::HttpsSuite {
  protected:
-  static void SetUpTestSuite() {
-    auto pki = TestPki::make();
-    if (!pki) {
-      error_ = pki.error();
-      return;
-    }
-    pki_ = std::move(*pki);
-    auto cert = pki_->server("localhost", {"DNS:localhost", "IP:127.0.0.1"});
-    if (cert) cert_ = *cert;
-    else error_ = cert.error();
-  }
-  static void TearDownTestSuite() { pki_.reset(); }
-
   void SetUp() override {
-    ASSERT_TRUE(pki_ && cert_) << error_;
-    for (const char* v : kProxyVariables) ::unsetenv(v);
-    http::set_test_roots(pki_->ca_pem());
+    HttpsSuite::SetUp();
+    if (HasFatalFailure()) return;
     auto d = PortalDouble::start({.tls = cert_, .support_token = kToken});
     ASSERT_TRUE(d) << d.error();
     portal_ = std::move(*d);
@@ -76,10 +59,6 @@ class SupportCommands : public ::testing::Test {
     auto log = fsutil::read_file(kFixtureLog);
     ASSERT_TRUE(log);
     ASSERT_TRUE(fsutil::replace_file(fx_.dir.path() / "engine" / "engine.log", *log));
-  }
-  void TearDown() override {
-    http::set_test_roots("");
-    for (const char* v : kProxyVariables) ::unsetenv(v);
   }
 
   // Activated at the double, as an activation leaves it.
@@ -103,15 +82,9 @@ class SupportCommands : public ::testing::Test {
     return all;
   }
 
-  static std::unique_ptr<TestPki> pki_;
-  static std::optional<CertFiles> cert_;
-  static std::string error_;
   std::unique_ptr<PortalDouble> portal_;
   CommandFixture fx_;
 };
-std::unique_ptr<TestPki> SupportCommands::pki_;
-std::optional<CertFiles> SupportCommands::cert_;
-std::string SupportCommands::error_;
 
 TEST_F(SupportCommands, ATicketIsCreatedListedReadAndAnswered) {
   activate(portal_->base() + "/");
