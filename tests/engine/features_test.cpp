@@ -55,17 +55,6 @@ class EngineAudio : public ::testing::Test {
     return EngineProcess::start(o);
   }
 
-  // The tone that recording `r` holds over `span` of sound captured after `settle` from now.
-  ToneInfo listen(Recording& r, std::chrono::milliseconds settle, std::chrono::milliseconds span) {
-    std::this_thread::sleep_for(settle);
-    auto from = r.mark();
-    auto to = from + static_cast<std::size_t>(span.count()) * Recording::kRate / 1000;
-    auto until = std::chrono::steady_clock::now() + span + 5s;
-    while (r.mark() < to && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(50ms);
-    return analyse(r.samples(from, to), Recording::kRate);
-  }
-
   std::unique_ptr<PulseAudio> pulse_;
 };
 

@@ -103,17 +103,6 @@ class BackupAudio : public ::testing::Test {
   }
   void TearDown() override { ::unsetenv("PULSE_SERVER"); }
 
-  static ToneInfo listen(Recording& r, std::chrono::milliseconds settle,
-                         std::chrono::milliseconds span = 1000ms) {
-    std::this_thread::sleep_for(settle);
-    const auto from = r.mark();
-    const auto to = from + static_cast<std::size_t>(span.count()) * Recording::kRate / 1000;
-    const auto until = std::chrono::steady_clock::now() + span + 5s;
-    while (r.mark() < to && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(50ms);
-    return test_support::analyse(r.samples(from, to), Recording::kRate);
-  }
-
   static std::unique_ptr<Kamailio> kam_;
   static std::string error_;
   std::unique_ptr<PulseAudio> pulse_;

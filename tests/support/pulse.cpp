@@ -149,4 +149,14 @@ std::expected<std::unique_ptr<Recording>, std::string> PulseAudio::record(int n)
   return std::make_unique<Recording>(std::move(*c), file);
 }
 
+ToneInfo listen(Recording& r, std::chrono::milliseconds settle, std::chrono::milliseconds span) {
+  std::this_thread::sleep_for(settle);
+  const auto from = r.mark();
+  const auto to = from + static_cast<std::size_t>(span.count()) * Recording::kRate / 1000;
+  const auto until = std::chrono::steady_clock::now() + span + std::chrono::seconds(5);
+  while (r.mark() < to && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  return analyse(r.samples(from, to), Recording::kRate);
+}
+
 }  // namespace test_support

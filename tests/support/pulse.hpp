@@ -6,6 +6,7 @@
 // reach the daemon through `server()` in PULSE_SERVER.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "core/base/process.hpp"
+#include "support/audio_check.hpp"
 #include "support/temp_dir.hpp"
 
 namespace test_support {
@@ -33,6 +35,11 @@ class Recording {
   process::Child child_;
   std::filesystem::path file_;
 };
+
+// The tone that `r` holds over `span` of sound captured after `settle` from now (waiting up to
+// 5 s more for the capture to get there).
+ToneInfo listen(Recording& r, std::chrono::milliseconds settle,
+                std::chrono::milliseconds span = std::chrono::milliseconds(1000));
 
 class PulseAudio {
  public:
