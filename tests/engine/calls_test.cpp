@@ -9,6 +9,7 @@
 #include "core/base/json.hpp"
 #include "support/engine_process.hpp"
 #include "support/kamailio.hpp"
+#include "support/kamailio_suite.hpp"
 #include "support/ports.hpp"
 
 namespace {
@@ -16,17 +17,13 @@ namespace {
 using namespace test_support;
 using namespace std::chrono_literals;
 
-class EngineCalls : public ::testing::Test {
+class EngineCalls : public test_support::KamailioSuite {
  protected:
   static void SetUpTestSuite() {
-    auto k = Kamailio::start(
+    start_kamailio(
         {{"alice", "alice-secret-1"}, {"bob", "bob-secret-2"}, {"carol", "carol-secret-3"}});
-    if (k) kam_ = std::move(*k);
-    else start_error_ = k.error();
   }
-  static void TearDownTestSuite() { kam_.reset(); }
   // A failed start fails each test (a failure in SetUpTestSuite would only skip them).
-  void SetUp() override { ASSERT_TRUE(kam_) << start_error_; }
 
   // An engine with one account registered at kamailio.
   std::unique_ptr<EngineProcess> registered(const std::string& user, const std::string& password) {
@@ -35,12 +32,7 @@ class EngineCalls : public ::testing::Test {
     EXPECT_TRUE(register_user(*e, *kam_, user, password)) << e->log();
     return e;
   }
-
-  static std::unique_ptr<Kamailio> kam_;
-  static std::string start_error_;
 };
-std::unique_ptr<Kamailio> EngineCalls::kam_;
-std::string EngineCalls::start_error_;
 
 TEST_F(EngineCalls, CallThroughRegistrarIsAnsweredAndHungUp) {
   auto a = registered("alice", "alice-secret-1");

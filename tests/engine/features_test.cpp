@@ -8,6 +8,7 @@
 #include "support/audio_check.hpp"
 #include "support/engine_process.hpp"
 #include "support/kamailio.hpp"
+#include "support/kamailio_suite.hpp"
 #include "support/pulse.hpp"
 #include "support/wait.hpp"
 
@@ -218,16 +219,12 @@ TEST(EngineTwoCalls, SecondCallDoesNotHoldTheFirst) {
 
 // --- Transfers, deflection and the extension watch through kamailio --------------------------
 
-class EnginePbx : public ::testing::Test {
+class EnginePbx : public test_support::KamailioSuite {
  protected:
   static void SetUpTestSuite() {
-    auto k = Kamailio::start(
+    start_kamailio(
         {{"alice", "pw-alice"}, {"bob", "pw-bob"}, {"carol", "pw-carol"}, {"dave", "pw-dave"}});
-    if (k) kam_ = std::move(*k);
-    else start_error_ = k.error();
   }
-  static void TearDownTestSuite() { kam_.reset(); }
-  void SetUp() override { ASSERT_TRUE(kam_) << start_error_; }
 
   std::unique_ptr<EngineProcess> registered(const std::string& user) {
     auto e = EngineProcess::start({.name = user});
@@ -265,12 +262,7 @@ class EnginePbx : public ::testing::Test {
     t.ab = *ab;
     return t;
   }
-
-  static std::unique_ptr<Kamailio> kam_;
-  static std::string start_error_;
 };
-std::unique_ptr<Kamailio> EnginePbx::kam_;
-std::string EnginePbx::start_error_;
 
 TEST_F(EnginePbx, BlindTransferSendsTheCallerToTheTarget) {
   auto a = registered("alice");

@@ -9,6 +9,7 @@
 #include "support/baresip.hpp"
 #include "support/engine_process.hpp"
 #include "support/kamailio.hpp"
+#include "support/kamailio_suite.hpp"
 #include "support/sipp.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
@@ -20,18 +21,14 @@ using namespace std::chrono_literals;
 
 bool type_is(const json::Value& ev, const std::string& type) { return text_of(ev, "type") == type; }
 
-class Interop : public ::testing::Test {
+class Interop : public test_support::KamailioSuite {
  protected:
   static void SetUpTestSuite() {
-    auto k = Kamailio::start({{"alice", "pw-alice"},
-                              {"far", "pw-far"},
-                              {"carol", "pw-carol"},
-                              {"pbxphone", "pw-pbxphone"}});
-    if (k) kam_ = std::move(*k);
-    else start_error_ = k.error();
+    start_kamailio({{"alice", "pw-alice"},
+                    {"far", "pw-far"},
+                    {"carol", "pw-carol"},
+                    {"pbxphone", "pw-pbxphone"}});
   }
-  static void TearDownTestSuite() { kam_.reset(); }
-  void SetUp() override { ASSERT_TRUE(kam_) << start_error_; }
 
   std::unique_ptr<EngineProcess> engine(const std::string& user) {
     auto e = EngineProcess::start({.name = user});
@@ -48,12 +45,7 @@ class Interop : public ::testing::Test {
         << b->log();
     return b;
   }
-
-  static std::unique_ptr<Kamailio> kam_;
-  static std::string start_error_;
 };
-std::unique_ptr<Kamailio> Interop::kam_;
-std::string Interop::start_error_;
 
 // A call between the engine (alice) and baresip (far), answered, with both call ids.
 struct Talk {

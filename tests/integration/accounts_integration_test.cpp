@@ -1,26 +1,19 @@
 // Accounts through the command table into the real engine: registration at kamailio, a
 // wrong password, a restart that registers again, and the log view without the password.
 #include "real_app.hpp"
+#include "support/kamailio_suite.hpp"
 
 namespace {
 
 using namespace integration;
 using test_support::Kamailio;
 
-class Accounts : public ::testing::Test {
+class Accounts : public test_support::KamailioSuite {
  protected:
   static void SetUpTestSuite() {
-    auto k = Kamailio::start({{"201", "pw-201-secret"}, {"202", "pw-202-secret"}});
-    if (k) kam_ = std::move(*k);
-    else error_ = k.error();
+    start_kamailio({{"201", "pw-201-secret"}, {"202", "pw-202-secret"}});
   }
-  static void TearDownTestSuite() { kam_.reset(); }
-  void SetUp() override { ASSERT_TRUE(kam_) << error_; }
-  static std::unique_ptr<Kamailio> kam_;
-  static std::string error_;
 };
-std::unique_ptr<Kamailio> Accounts::kam_;
-std::string Accounts::error_;
 
 TEST_F(Accounts, SavedAccountRegistersAndStaysRegisteredAcrossARestart) {
   RealApp app(*kam_);

@@ -5,6 +5,7 @@
 #include "real_app.hpp"
 #include "support/audio_check.hpp"
 #include "support/audio_files.hpp"
+#include "support/kamailio_suite.hpp"
 #include "support/pulse.hpp"
 
 namespace {
@@ -29,20 +30,10 @@ std::string carry(RealApp& from, RealApp& to, const std::filesystem::path& folde
   return to.call("backup_restore");
 }
 
-class BackupAccounts : public ::testing::Test {
+class BackupAccounts : public test_support::KamailioSuite {
  protected:
-  static void SetUpTestSuite() {
-    auto k = Kamailio::start({{"501", "pw-501"}, {"502", "pw-502"}});
-    if (k) kam_ = std::move(*k);
-    else error_ = k.error();
-  }
-  static void TearDownTestSuite() { kam_.reset(); }
-  void SetUp() override { ASSERT_TRUE(kam_) << error_; }
-  static std::unique_ptr<Kamailio> kam_;
-  static std::string error_;
+  static void SetUpTestSuite() { start_kamailio({{"501", "pw-501"}, {"502", "pw-502"}}); }
 };
-std::unique_ptr<Kamailio> BackupAccounts::kam_;
-std::string BackupAccounts::error_;
 
 TEST_F(BackupAccounts, RestoredAccountsRegisterOncePasswordsAreThere) {
   RealApp before(*kam_);
@@ -85,16 +76,12 @@ TEST_F(BackupAccounts, RestoredAccountsRegisterOncePasswordsAreThere) {
 // Far from the default music's melody (600 to 900 Hz) and from the caller's 440 Hz.
 constexpr int kRestoredHz = 1800;
 
-class BackupAudio : public ::testing::Test {
+class BackupAudio : public test_support::KamailioSuite {
  protected:
-  static void SetUpTestSuite() {
-    auto k = Kamailio::start({{"601", "pw-601"}, {"602", "pw-602"}});
-    if (k) kam_ = std::move(*k);
-    else error_ = k.error();
-  }
-  static void TearDownTestSuite() { kam_.reset(); }
+  static void SetUpTestSuite() { start_kamailio({{"601", "pw-601"}, {"602", "pw-602"}}); }
   void SetUp() override {
-    ASSERT_TRUE(kam_) << error_;
+    KamailioSuite::SetUp();
+    if (HasFatalFailure()) return;
     auto p = PulseAudio::start();
     ASSERT_TRUE(p) << p.error();
     pulse_ = std::move(*p);
@@ -103,12 +90,8 @@ class BackupAudio : public ::testing::Test {
   }
   void TearDown() override { ::unsetenv("PULSE_SERVER"); }
 
-  static std::unique_ptr<Kamailio> kam_;
-  static std::string error_;
   std::unique_ptr<PulseAudio> pulse_;
 };
-std::unique_ptr<Kamailio> BackupAudio::kam_;
-std::string BackupAudio::error_;
 
 TEST_F(BackupAudio, TheFarEndHearsTheRestoredHoldMusic) {
   // The installation that made the backup chose its music from an MP3, without an engine.

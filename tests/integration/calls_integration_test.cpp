@@ -4,6 +4,7 @@
 #include "core/history/history.hpp"
 
 #include "real_app.hpp"
+#include "support/kamailio_suite.hpp"
 
 namespace {
 
@@ -11,17 +12,14 @@ using namespace integration;
 using test_support::EngineProcess;
 using test_support::Kamailio;
 
-class Calls : public ::testing::Test {
+class Calls : public test_support::KamailioSuite {
  protected:
   static void SetUpTestSuite() {
-    auto k = Kamailio::start(
-        {{"201", "pw-201"}, {"202", "pw-202"}, {"203", "pw-203"}, {"204", "pw-204"}});
-    if (k) kam_ = std::move(*k);
-    else error_ = k.error();
+    start_kamailio({{"201", "pw-201"}, {"202", "pw-202"}, {"203", "pw-203"}, {"204", "pw-204"}});
   }
-  static void TearDownTestSuite() { kam_.reset(); }
   void SetUp() override {
-    ASSERT_TRUE(kam_) << error_;
+    KamailioSuite::SetUp();
+    if (HasFatalFailure()) return;
     app_ = std::make_unique<RealApp>(*kam_);
     app_->start();
     app_->save("201", "pw-201", "Ufficio");
@@ -53,12 +51,8 @@ class Calls : public ::testing::Test {
     return app().call(cmd, json::dump(args));
   }
 
-  static std::unique_ptr<Kamailio> kam_;
-  static std::string error_;
   std::unique_ptr<RealApp> app_;
 };
-std::unique_ptr<Kamailio> Calls::kam_;
-std::string Calls::error_;
 
 TEST_F(Calls, OutgoingCallWithHoldDtmfAndHangupIsRecorded) {
   auto bob = far_end(*kam_, "202", "pw-202");

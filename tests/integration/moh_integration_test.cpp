@@ -6,6 +6,7 @@
 #include "real_app.hpp"
 #include "support/audio_check.hpp"
 #include "support/audio_files.hpp"
+#include "support/kamailio_suite.hpp"
 #include "support/pulse.hpp"
 
 namespace {
@@ -20,16 +21,12 @@ using test_support::ToneInfo;
 // Far from the default music's melody (600 to 900 Hz) and from the caller's 440 Hz.
 constexpr int kChosenHz = 1800;
 
-class HoldMusicAudio : public ::testing::Test {
+class HoldMusicAudio : public test_support::KamailioSuite {
  protected:
-  static void SetUpTestSuite() {
-    auto k = Kamailio::start({{"301", "pw-301"}, {"302", "pw-302"}});
-    if (k) kam_ = std::move(*k);
-    else error_ = k.error();
-  }
-  static void TearDownTestSuite() { kam_.reset(); }
+  static void SetUpTestSuite() { start_kamailio({{"301", "pw-301"}, {"302", "pw-302"}}); }
   void SetUp() override {
-    ASSERT_TRUE(kam_) << error_;
+    KamailioSuite::SetUp();
+    if (HasFatalFailure()) return;
     auto p = PulseAudio::start();
     ASSERT_TRUE(p) << p.error();
     pulse_ = std::move(*p);
@@ -39,12 +36,8 @@ class HoldMusicAudio : public ::testing::Test {
   }
   void TearDown() override { ::unsetenv("PULSE_SERVER"); }
 
-  static std::unique_ptr<Kamailio> kam_;
-  static std::string error_;
   std::unique_ptr<PulseAudio> pulse_;
 };
-std::unique_ptr<Kamailio> HoldMusicAudio::kam_;
-std::string HoldMusicAudio::error_;
 
 TEST_F(HoldMusicAudio, TheFarEndHearsTheChosenMusicUntilReset) {
   RealApp app(*kam_);

@@ -7,6 +7,7 @@
 
 #include "provisioning_portal.hpp"
 #include "real_app.hpp"
+#include "support/kamailio_suite.hpp"
 
 namespace {
 
@@ -14,17 +15,15 @@ using namespace integration;
 using test_support::Kamailio;
 using test_support::PortalDouble;
 
-class Provisioning : public ::testing::Test {
+class Provisioning : public test_support::KamailioSuite {
  protected:
   static void SetUpTestSuite() {
-    auto k = Kamailio::start(
+    start_kamailio(
         {{"201", "pw-201-own"}, {"301", "pw-301-portal"}, {"302", "pw-302"}, {"303", "pw-303"}});
-    if (k) kam_ = std::move(*k);
-    else error_ = k.error();
   }
-  static void TearDownTestSuite() { kam_.reset(); }
   void SetUp() override {
-    ASSERT_TRUE(kam_) << error_;
+    KamailioSuite::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(portal);
   }
   void TearDown() override { http::set_test_roots(""); }
@@ -66,12 +65,8 @@ class Provisioning : public ::testing::Test {
     return out;
   }
 
-  static std::unique_ptr<Kamailio> kam_;
-  static std::string error_;
   std::unique_ptr<PortalDouble> portal = start_portal();
 };
-std::unique_ptr<Kamailio> Provisioning::kam_;
-std::string Provisioning::error_;
 
 TEST_F(Provisioning, TheManagedLineRegistersFirstAndItsDirectoryIsWatched) {
   RealApp app(*kam_);
