@@ -80,7 +80,7 @@ test("a burst of states ends with each number's last state everywhere, each item
     li.querySelector(".ext-text")?.textContent ?? null,
     li.__kept === true,
   ]));
-  assert.equal(shown.length, 100, "the first page of the colleagues");
+  assert.equal(shown.length, 50, "the first page of the colleagues");
   for (const [i, [name, dot, text, kept]] of shown.entries()) {
     const want = last[1000 + i];
     assert.equal(dot, "ext-dot " + want, name);
@@ -90,7 +90,7 @@ test("a burst of states ends with each number's last state everywhere, each item
   // One drawing for the whole burst: each item replaced once, however many states it had.
   const swaps = await phone.js(() => window.__swaps);
   assert.deepEqual([...new Set(Object.values(swaps))], [1]);
-  assert.equal(Object.keys(swaps).length, 100);
+  assert.equal(Object.keys(swaps).length, 50);
 
   // The suggestions and the keys show the same last states.
   const options = await phone.js(() => ["1000", "1001", "1002", "1999"].map((n) =>
@@ -137,9 +137,9 @@ test("a search in 10,000 contacts lists every match in the book's order, a page 
   assert.equal(rossi.length, 250);
 
   await phone.page.fill("#contact-search", "ROSSI");
-  assert.deepEqual(await names(), rossi.slice(0, 100));
+  assert.deepEqual(await names(), rossi.slice(0, 50));
   // Scrolling to the end brings the next page, until every match is listed.
-  for (const count of [200, 250]) {
+  for (const count of [100, 150, 200, 250]) {
     await scrollToEnd();
     await phone.page.waitForFunction((n) => document.querySelectorAll("#contacts > li").length === n, count);
   }
@@ -155,7 +155,7 @@ test("a search in 10,000 contacts lists every match in the book's order, a page 
   ];
   for (const [query, want] of cases) {
     await phone.page.fill("#contact-search", query);
-    assert.deepEqual(await names(), want.slice(0, 100), `«${query}»`);
+    assert.deepEqual(await names(), want.slice(0, 50), `«${query}»`);
   }
 
   // A narrower search keeps the items it still lists; the list is the book's order again.
@@ -166,7 +166,7 @@ test("a search in 10,000 contacts lists every match in the book's order, a page 
   assert.equal(kept.length, rossi.filter((n) => n.toLowerCase().includes("rossi 00")).length);
   assert.ok(kept.every(Boolean), "the items still listed are the same elements");
   await phone.page.fill("#contact-search", "");
-  assert.deepEqual(await names(), book.slice(0, 100).map((c) => c.name));
+  assert.deepEqual(await names(), book.slice(0, 50).map((c) => c.name));
 });
 
 test("a number finds its contact by the matching rule in a large book, and in the next copy of it", async (t) => {

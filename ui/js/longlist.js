@@ -4,7 +4,7 @@
 // them kept.
 import { nextFrame } from "./dom.js";
 
-const PAGE = 100;
+const PAGE = 50;
 // Further items join when less than this is left below the visible part, in pixels.
 const AHEAD = 1500;
 
