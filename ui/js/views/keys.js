@@ -1,7 +1,6 @@
-// The speed-key panel: its two homes
-// (a column beside the phone in a wide window, a page of the phone view otherwise); what a key
-// does by the state of the phone; the key sheet, the panel's options and size; and the call
-// screen's small key grids.
+// The speed-key panel: its two homes (a column beside the phone in a wide window, a page of the
+// phone view otherwise); what a key does by the state of the phone; the key sheet, the panel's
+// options and size; and the call screen's small key grids.
 import { callName, dial, focusedCall, isConsultation } from "../calls.js";
 import { act } from "../commands.js";
 import { $, el, toast } from "../dom.js";
