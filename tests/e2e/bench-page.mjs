@@ -69,6 +69,15 @@ async function record(page) {
     new PerformanceObserver((l) => {
       for (const e of l.getEntries()) r.long.push({ at: e.startTime, ms: e.duration });
     }).observe({ entryTypes: ["longtask"] });
+    // The observer is proved on a task of its own making before it counts the page's.
+    await new Promise((resolve) => setTimeout(() => {
+      const t0 = performance.now();
+      while (performance.now() - t0 < 80) { /* busy */ }
+      resolve();
+    }));
+    await new Promise((resolve) => setTimeout(resolve, 200));
+    if (!r.long.some((t) => t.ms >= 80)) throw new Error("the page reports no long tasks");
+    r.long = [];
     await window.listen("ext-state", (e) => {
       r.states.push({ at: performance.now(), number: e.payload.number, state: e.payload.state });
       // The frame after this arrival, when the page has drawn what came before it.
