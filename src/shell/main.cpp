@@ -24,6 +24,7 @@
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 #include <QStandardPaths>
+#include <QStyleHints>
 #include <QTimer>
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineProfile>
@@ -147,6 +148,10 @@ int main(int argc, char** argv) {
   QGuiApplication::setDesktopFileName(q(platform::kAppId));
   QApplication::setQuitOnLastWindowClosed(false);
   QApplication::setWindowIcon(app_icon());
+  // A blinking caret repaints the whole software-drawn page twice a second while a field has
+  // the focus, which is most of the time the window is open: the web engine takes the blink
+  // once, when the page is made, so the caret stands still from the start.
+  QGuiApplication::styleHints()->setCursorFlashTime(0);
 
   // One copy per user, decided before any web engine object exists.
   shell::SingleInstance instance(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation) +

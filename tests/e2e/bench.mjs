@@ -88,6 +88,19 @@ function watchMaps(desktop) {
   return { maps, stop: () => xev.kill() };
 }
 
+// The window and the windows it sits in, up to the root's child.
+async function ancestors(desktop, win) {
+  const chain = [win];
+  for (let w = win; chain.length < 8;) {
+    const out = await desktop.x("xwininfo", ["-id", String(w), "-tree"]).catch(() => "");
+    const parent = out.match(/Parent window id: (0x[0-9a-f]+)/);
+    if (!parent || out.match(/Root window id: (0x[0-9a-f]+)/)?.[1] === parent[1]) break;
+    w = parseInt(parent[1], 16);
+    chain.push(w);
+  }
+  return chain;
+}
+
 // One start of the program: when its window was shown, its page ready and its engine ready,
 // in milliseconds from the start.
 async function startOnce(desktop, watcher, env = {}) {
@@ -105,7 +118,9 @@ async function startOnce(desktop, watcher, env = {}) {
     }
   });
   const win = Number(await app.window());
-  const shownAt = (await until(() => watcher.maps.slice(mark).find((m) => m.win === win),
+  // A window manager maps its frame around the window: the root window sees the frame's map.
+  const own = await ancestors(desktop, win);
+  const shownAt = (await until(() => watcher.maps.slice(mark).find((m) => own.includes(m.win)),
     "the main window's map", 20000)).at;
   return {
     app,
@@ -159,14 +174,15 @@ const lab = await Lab.start([["201", "bench-201"], ["202", "bench-202"]], ["202"
 // GPU rendering first, in a desktop of its own, as the figures the default is set against.
 let gpu;
 {
-  const other = await Desktop.start({ keyring: true });
+  const other = await Desktop.start({ wm: true, keyring: true });
   try {
     gpu = await startSeveral(other, { NUVORA_GPU_RENDERING: "1" });
   } finally {
     await other.stop();
   }
 }
-const desktop = await Desktop.start({ keyring: true });
+// With a window manager, as a user has it: the window then has the focus, and so its page.
+const desktop = await Desktop.start({ wm: true, keyring: true });
 try {
   const soft = await startSeveral(desktop);
   const app = soft.app;
@@ -226,8 +242,14 @@ try {
   }
   line("dial to CALL_ESTABLISHED through the program", stats(dials), "anchor: the engine's own figure below");
 
-  // Idle: memory once it has settled, then CPU over a stretch with nothing to do. The
-  // debugging connection is closed first: it is no part of the program in use.
+  // Idle: memory once it has settled, then CPU over a stretch with nothing to do, the window
+  // active and the number field focused, as the program rests on a desk. The debugging
+  // connection is closed first: it is no part of the program in use.
+  const win = await app.window();
+  await desktop.x("xdotool", ["windowactivate", "--sync", win]).catch(() => {});
+  await page.locator("button[data-view=phone]").click();
+  const focused = await page.evaluate(() => document.hasFocus() && document.activeElement.id === "number");
+  const active = (await desktop.x("xdotool", ["getactivewindow"]).catch(() => "")).trim() === String(Number(win));
   await app.browser.close().catch(() => {});
   await sleep(2000);
   const before = measure(app);
@@ -241,8 +263,9 @@ try {
   line("program and web processes, PSS", mib(after.prog.pss) + ` (RSS ${mib(after.prog.rss)})`,
     goal(after.prog.pss / 1024, 200, "MiB"));
   const progCpu = cpu(after.prog.ticks - before.prog.ticks);
-  line(`program and web processes, CPU over ${secs.toFixed(0)} s`, progCpu.toFixed(2) + " % of a core",
-    goal(progCpu, 0.5, "%"));
+  const where = active && focused ? "window active, field focused" : "the window NOT focused";
+  line(`program and web processes, CPU over ${secs.toFixed(0)} s (${where})`, progCpu.toFixed(2) + " % of a core",
+    goal(progCpu, 0.3, "%") + "; before: 1.4 % (blinking caret)");
   if (after.engine) {
     line("engine, PSS", mib(after.engine.pss) + ` (RSS ${mib(after.engine.rss)})`, "anchor: Debian's baresip below");
     const engCpu = cpu(after.engine.ticks - (before.engine?.ticks ?? after.engine.ticks));

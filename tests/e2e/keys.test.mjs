@@ -34,13 +34,16 @@ test("a colleague's key shows the extension's state and a touch dials the pickup
   }
   assert.deepEqual(keys.keys[0], { label: "Collega", number: "203" });
 
-  // A PBX line; its registration starts the extension watch.
+  // A PBX line, once the engine runs (it takes the account); its registration starts the
+  // extension watch.
+  await until(() => page.evaluate(() => window.invoke("registration_state", {}).then((r) => r.type === "NO_ACCOUNT")),
+    "the engine", 30000);
   await page.evaluate((domain) => window.invoke("save_account", {
     id: null, label: "Centralino", enabled: true, password: "pw-201-keys",
     account: { display_name: "Nuvora", username: "201", domain, transport: "udp", regint: 300, srtp: "off", pbx: true },
   }), lab.domain);
   await page.evaluate(async () => {
-    await (await import("/js/views/accounts.js")).loadAccounts();
+    await (await import("/js/accounts.js")).loadAccounts();
     await (await import("/js/registration.js")).refreshReg();
   });
   await until(async () => (await page.locator("#reg-text").textContent()).startsWith("In linea"), "the line to register", 20000);

@@ -1,10 +1,11 @@
-// The table of calls, built from the engine's call events, and every change the page makes to it.
-// The call screen (views/call.js) draws it on each "calls" change: with `added` a call id when
-// a new call asks for the screen, with `emptied` when the table became empty.
+// The table of calls, built from the engine's call events, and every change the page makes to
+// it, placing a call included. The call screen (views/call.js) draws it on each "calls" change:
+// with `added` a call id when a new call asks for the screen, with `emptied` when the table
+// became empty; "dialled" tells the dialler that the core took a number.
 import { act } from "./commands.js";
 import { $, toast } from "./dom.js";
 import { str, fmtDuration, closeReason } from "./format.js";
-import { userPart } from "./numbers.js";
+import { resolveTarget, userPart } from "./numbers.js";
 import { refreshReg } from "./registration.js";
 import { state, changed } from "./state.js";
 
@@ -54,12 +55,30 @@ export function focus(id) {
   state.focusId = id;
 }
 
-export function markPendingDial(consultFor) {
-  pendingDial = { consultFor };
+function storeNumber(n) {
+  try {
+    localStorage.setItem("lastNumber", n);
+  } catch (e) {
+    // Without storage the call button simply has nothing to recall.
+  }
 }
 
-export function clearPendingDial() {
-  pendingDial = null;
+// Places a call to `target`, a contact's name dialled as the contact's number; `consultFor`
+// names the call to transfer after consultation. Whether the core took it.
+export async function dial(target, consultFor) {
+  const t = resolveTarget(str(target).trim());
+  if (!t) return false;
+  await holdActiveCalls(null);
+  // The call's first event may arrive before the command answers: it takes this mark.
+  pendingDial = { consultFor: consultFor || null };
+  const r = await act("dial", { target: t }, null);
+  if (r.ok) {
+    storeNumber(t);
+    changed("dialled", { target: t });
+  } else {
+    pendingDial = null;
+  }
+  return r.ok;
 }
 
 function baseEntry(ev) {

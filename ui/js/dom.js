@@ -1,4 +1,5 @@
-// Shared page means: elements by id, new elements, the keypad builder and the one toast.
+// Shared page means: elements by id, new elements, the keypad builder, the one toast, and work
+// put off until the next frame.
 
 export const KEYS = [
   ["1", ""], ["2", "ABC"], ["3", "DEF"],
@@ -40,4 +41,25 @@ export function hideToast() {
   clearTimeout(toastTimer);
   toastTimer = null;
   $("toast").classList.add("hidden");
+}
+
+// Each function asked for runs once before the next frame is drawn, however often it was asked
+// until then. A window that draws no frames (hidden in the tray) still runs them soon after.
+const frameWork = new Set();
+let frameAsked = false;
+
+function runFrameWork() {
+  if (!frameAsked) return;
+  frameAsked = false;
+  const work = [...frameWork];
+  frameWork.clear();
+  for (const fn of work) fn();
+}
+
+export function nextFrame(fn) {
+  frameWork.add(fn);
+  if (frameAsked) return;
+  frameAsked = true;
+  requestAnimationFrame(runFrameWork);
+  setTimeout(runFrameWork, 100);
 }

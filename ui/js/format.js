@@ -25,11 +25,28 @@ export function fmtDuration(s) {
   return h > 0 ? h + ":" + String(m).padStart(2, "0") + ":" + sec : m + ":" + sec;
 }
 
+// A formatter made for each call costs more than the call (a history of 500 calls asks for a
+// thousand): they are made again only after a minute, which follows a change of time zone.
+let formats = null;
+
+function whenFormats() {
+  const now = Date.now();
+  if (!formats || now - formats.made > 60000) {
+    formats = {
+      made: now,
+      time: new Intl.DateTimeFormat("it-IT", { hour: "2-digit", minute: "2-digit" }),
+      day: new Intl.DateTimeFormat("it-IT", { day: "2-digit", month: "2-digit" }),
+    };
+  }
+  return formats;
+}
+
 export function fmtWhen(unix) {
+  const f = whenFormats();
   const d = new Date(unix * 1000);
-  const time = d.toLocaleTimeString("it-IT", { hour: "2-digit", minute: "2-digit" });
+  const time = f.time.format(d);
   if (d.toDateString() === new Date().toDateString()) return time;
-  return d.toLocaleDateString("it-IT", { day: "2-digit", month: "2-digit" }) + " " + time;
+  return f.day.format(d) + " " + time;
 }
 
 export function closeReason(param) {

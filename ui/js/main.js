@@ -1,17 +1,23 @@
 // Start-up of the page: every view wires itself as it loads; then the seven event
-// subscriptions, and the loads in their order, each waiting for the one before.
-import { onSipEvent } from "./calls.js";
+// subscriptions, and the loads in their order, each waiting for the one before. Only this
+// module knows the views; they meet through the shared state (state.js).
+import { loadAccounts, loadProvisioning } from "./accounts.js";
+import { dial, onSipEvent } from "./calls.js";
 import { listen, failureText } from "./commands.js";
+import { loadContacts } from "./contacts.js";
 import { $, toast } from "./dom.js";
+import { loadExtStates, setExtState, forgetExtStates } from "./extensions.js";
 import { str } from "./format.js";
 import { showView } from "./nav.js";
+import { loadKeys } from "./panel.js";
 import { refreshReg } from "./registration.js";
-import { loadAccounts, loadProvisioning, openAccountForm } from "./views/accounts.js";
+import { changeVolume } from "./volume.js";
+import { openAccountForm } from "./views/accounts.js";
 import "./views/call.js";
-import { loadContacts, renderContacts, fillSuggestions } from "./views/contacts.js";
+import "./views/contacts.js";
 import { loadHistory } from "./views/history.js";
-import { loadKeys, loadExtStates, setExtState, forgetExtStates, renderKeys } from "./views/keys.js";
-import { dial, changeVolume } from "./views/phone.js";
+import "./views/keys.js";
+import "./views/phone.js";
 import { loadForwarding } from "./views/settings.js";
 import "./views/support.js";
 
@@ -21,7 +27,6 @@ async function onProvisioningChanged(payload) {
   await loadProvisioning();
   if (payload && payload.revoked === true) {
     forgetExtStates();
-    renderContacts();
     toast("Questo PC è stato disattivato dall'amministratore", 6000);
   }
 }
@@ -35,10 +40,8 @@ const SUBSCRIPTIONS = [
   ["provisioning-changed", (e) => onProvisioningChanged(e.payload)],
   ["ext-state", (e) => {
     const p = e.payload || {};
+    // The views draw it before the next frame, with every other state that came meanwhile.
     setExtState(p.number, p.state);
-    renderContacts();
-    fillSuggestions();
-    renderKeys(false);
   }],
   ["call-forwarded", (e) => toast("Chiamata inoltrata a " + str((e.payload || {}).target))],
   ["dial-request", (e) => dial(str(e.payload), null)],

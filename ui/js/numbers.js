@@ -59,7 +59,38 @@ export function isExtension(phone) {
   return !!phone && phone.label === "Interno";
 }
 
+// The contacts by number, built once for each copy of the address book (the copy is replaced
+// whole, never changed in place): a key under 9 digits finds only an equal key, a longer one
+// its last 9 digits, as sameNumber matches them.
+const SUFFIX = 9;
+let indexed = null;
+let exact = new Map();
+let suffix = new Map();
+
+function numberIndex() {
+  if (indexed === state.contacts) return;
+  indexed = state.contacts;
+  exact = new Map();
+  suffix = new Map();
+  for (const c of state.contacts) {
+    for (const p of Array.isArray(c.phones) ? c.phones : []) {
+      const key = normNumber(p.number);
+      if (key.length < 3) continue;
+      // An earlier contact keeps the key.
+      if (key.length >= SUFFIX) {
+        const tail = key.slice(-SUFFIX);
+        if (!suffix.has(tail)) suffix.set(tail, c);
+      } else if (!exact.has(key)) {
+        exact.set(key, c);
+      }
+    }
+  }
+}
+
 // The first contact with a phone that is the same number.
 export function contactFor(number) {
-  return state.contacts.find((c) => (c.phones || []).some((p) => sameNumber(p.number, number))) || null;
+  const key = normNumber(number);
+  if (key.length < 3) return null;
+  numberIndex();
+  return (key.length >= SUFFIX ? suffix.get(key.slice(-SUFFIX)) : exact.get(key)) || null;
 }

@@ -1,14 +1,14 @@
-// Account and activation settings: the page's copy of the accounts, which the other views read,
-// the account rows and form, and activation at the operator's portal.
-import { act, quiet } from "../commands.js";
+// Account and activation settings: the account rows and form, and activation at the operator's
+// portal.
+import { loadAccounts, loadProvisioning, setDefaultAccount } from "../accounts.js";
+import { act } from "../commands.js";
+import { loadContacts } from "../contacts.js";
 import { $, el, toast } from "../dom.js";
+import { loadExtStates, forgetExtStates } from "../extensions.js";
 import { str, fmtWhen } from "../format.js";
 import { showView } from "../nav.js";
 import { refreshReg, regLineText, regClass } from "../registration.js";
-import { state, changes, changed } from "../state.js";
-import { loadContacts, renderContacts } from "./contacts.js";
-import { loadExtStates, forgetExtStates } from "./keys.js";
-import { setDefaultAccount } from "./phone.js";
+import { state, changes } from "../state.js";
 
 // The configuration fields the form takes from an account, in form order.
 const ACC_FIELDS = ["display_name", "username", "domain", "auth_user", "outbound_proxy", "transport", "srtp", "regint"];
@@ -22,25 +22,6 @@ const activateForm = $("activate-form");
 let editingAccount = null;
 // Whether the last activation state said this computer is activated.
 let managed = false;
-
-export function enabledAccounts() {
-  return (state.accounts.accounts || []).filter((a) => a.enabled);
-}
-
-export function severalLines() {
-  return enabledAccounts().length > 1;
-}
-
-// Whether at least one account exists (false also when the list cannot be read).
-export async function loadAccounts() {
-  const r = await act("get_accounts", {}, "acc-error");
-  if (!r.ok) return false;
-  if (r.value) state.accounts = r.value;
-  state.pbxMode = enabledAccounts().some((a) => a.pbx);
-  renderAccounts();
-  changed("accounts");
-  return (state.accounts.accounts || []).length > 0;
-}
 
 function accountRow(a, many) {
   const line = state.regLines.find((l) => l.id === a.id) || (a.enabled ? null : { type: "DISABLED", param: null });
@@ -161,7 +142,6 @@ async function saveAccount(e) {
   await loadAccounts();
   await refreshReg();
   forgetExtStates();
-  renderContacts();
   toast("Account salvato");
   if (first) showView("phone");
 }
@@ -181,10 +161,9 @@ export async function deleteAccount(a) {
   toast("Account «" + a.name + "» eliminato");
 }
 
-export async function loadProvisioning() {
-  const r = await quiet("provisioning_status");
-  if (!r.ok || !r.value) return;
-  const p = r.value;
+function renderProvisioning() {
+  const p = state.provisioning;
+  if (!p) return;
   managed = p.managed === true;
   $("prov-activate").classList.toggle("hidden", managed);
   $("prov-managed").classList.toggle("hidden", !managed);
@@ -260,4 +239,6 @@ $("acc-add").addEventListener("click", () => openAccountForm(null));
 $("acc-cancel").addEventListener("click", closeAccountForm);
 $("prov-refresh").addEventListener("click", refreshProvisioning);
 $("prov-deactivate").addEventListener("click", deactivate);
+changes.addEventListener("accounts", () => renderAccounts());
 changes.addEventListener("regLines", () => renderAccounts());
+changes.addEventListener("provisioning", () => renderProvisioning());

@@ -1,21 +1,19 @@
 // The call screen with every call action, and the bar of open calls above the views.
+import { severalLines } from "../accounts.js";
 import {
-  callName, stateText, isLive, isConsultation, focusedCall, focus, switchTo, answer, hold, toggleMute,
+  callName, stateText, isLive, isConsultation, focusedCall, focus, switchTo, answer, hold, toggleMute, dial,
 } from "../calls.js";
 import { act } from "../commands.js";
 import { $, el, buildPad, toast, hideToast } from "../dom.js";
 import { resolveTarget, userPart } from "../numbers.js";
-import { state, changes } from "../state.js";
-import { severalLines } from "./accounts.js";
-import { renderKeys, fitCallScreen } from "./keys.js";
-import { dial } from "./phone.js";
+import { state, changes, changed } from "../state.js";
 
 const DTMF_KEYS = "0123456789*#";
 
 const calls = state.calls;
 let screenOpen = false;
 
-export function openScreen(id) {
+function openScreen(id) {
   if (id !== undefined && id !== null) focus(id);
   screenOpen = true;
   $("call").classList.remove("hidden");
@@ -23,7 +21,7 @@ export function openScreen(id) {
   render();
 }
 
-export function minimize() {
+function minimize() {
   screenOpen = false;
   $("call").classList.add("hidden");
   render();
@@ -72,11 +70,14 @@ function renderOtherCalls(focused) {
   }
 }
 
-export function render() {
+// Each drawing ends by telling the speed keys, which draw their part of the screen.
+function render() {
   renderCallsBar();
-  renderKeys(false);
-  if (!screenOpen) return;
+  if (screenOpen) renderScreen();
+  changed("callScreen");
+}
 
+function renderScreen() {
   const c = focusedCall();
   if (!c) {
     if (![...calls.values()].some(isLive)) {
@@ -124,13 +125,18 @@ export function render() {
   $("consult-actions").classList.toggle("hidden", !(active && consult));
 
   renderOtherCalls(c);
-  fitPanels();
+  compactIfOpen();
 }
 
-function fitPanels() {
+function compactIfOpen() {
   const open = !$("dtmf-pad").classList.contains("hidden") || !$("xfer-panel").classList.contains("hidden");
   $("call").classList.toggle("compact", open);
-  fitCallScreen();
+}
+
+// A panel of the screen opened or closed: the small key grids fit again.
+function fitPanels() {
+  compactIfOpen();
+  changed("callScreen");
 }
 
 changes.addEventListener("calls", (e) => {

@@ -1,35 +1,64 @@
-// The address book: the page's copy of the contacts, which the phone and the speed keys read;
-// the list with its search and its "Tutti" / "Interni" filter, the contact sheet, the import
-// and the numbers offered in every number field.
-import { act, quiet } from "../commands.js";
+// The address book: the list with its search and its "Tutti" / "Interni" filter, the import,
+// and the numbers offered in every number field. A book of thousands of contacts stays quick:
+// each contact's search texts are worked out once for each copy of the book, its list item is
+// kept from one drawing to the next and built again only when what it shows changes, and the
+// list is drawn only while it shows, a page at a time as it scrolls.
+import { dial } from "../calls.js";
+import { act } from "../commands.js";
+import { openContact, isReadOnly } from "../contact-sheet.js";
+import { loadContacts } from "../contacts.js";
 import { $, el, toast } from "../dom.js";
+import { extState, extDot, extText, stateClass } from "../extensions.js";
 import { str } from "../format.js";
+import { LongList } from "../longlist.js";
 import { registerView } from "../nav.js";
-import { PHONE_LABELS, isExtension, trimSpace } from "../numbers.js";
-import { state, changes, changed } from "../state.js";
-import { extState, extDot, extText, stateClass } from "./keys.js";
-import { dial } from "./phone.js";
-
-const READ_ONLY = ["outlook", "m365", "pbx"];
-const form = $("contact-form");
+import { isExtension, trimSpace } from "../numbers.js";
+import { state, changes } from "../state.js";
 
 let onlyExtensions = false;
-
-export async function loadContacts() {
-  const r = await quiet("list_contacts");
-  state.contacts = r.ok && Array.isArray(r.value) ? r.value : [];
-  fillSuggestions();
-  renderContacts();
-  changed("contacts");
-}
+const list = new LongList($("contacts"), $("view-contacts").closest("main"));
+// The search and filter of the last drawing.
+let lastAsked = null;
 
 const phonesOf = (c) => (Array.isArray(c.phones) ? c.phones : []);
 const digitsOf = (text) => str(text).replace(/[^0-9]/g, "");
+const shown = () => $("view-contacts").classList.contains("active");
+
+// What the list needs of one copy of the book: each contact's search texts (its numbers'
+// digits joined by blanks, so that no match runs across two numbers), the contacts with an
+// extension phone, those contacts under each extension's trimmed number (the states' keys),
+// the items built so far, and the number suggestions of each extension.
+let book = null;
+
+function bookOf() {
+  if (book && book.contacts === state.contacts) return book;
+  const search = new Map();
+  const withExt = [];
+  const byExt = new Map();
+  for (const c of state.contacts) {
+    const phones = phonesOf(c);
+    search.set(c, {
+      name: str(c.name).toLowerCase(),
+      company: str(c.company).toLowerCase(),
+      digits: phones.map((p) => digitsOf(p.number)).join(" "),
+    });
+    const exts = phones.filter(isExtension);
+    if (exts.length === 0) continue;
+    withExt.push(c);
+    for (const p of exts) {
+      const key = trimSpace(p.number);
+      if (!byExt.has(key)) byExt.set(key, new Set());
+      byExt.get(key).add(c);
+    }
+  }
+  book = { contacts: state.contacts, search, withExt, byExt, items: new Map(), options: new Map(), pbxMode: state.pbxMode };
+  return book;
+}
 
 function matches(c, query, digitQuery) {
   if (!query) return true;
-  if (str(c.name).toLowerCase().includes(query) || str(c.company).toLowerCase().includes(query)) return true;
-  return digitQuery.length >= 3 && phonesOf(c).some((p) => digitsOf(p.number).includes(digitQuery));
+  const s = book.search.get(c);
+  return s.name.includes(query) || s.company.includes(query) || (digitQuery.length >= 3 && s.digits.includes(digitQuery));
 }
 
 function numberButton(p) {
@@ -63,7 +92,7 @@ function contactItem(c) {
   else if (c.source === "pbx") head.appendChild(el("span", "tag", "Centralino"));
   const edit = el("button", "icon-btn small", "✎");
   edit.type = "button";
-  edit.title = READ_ONLY.includes(c.source) ? "Dettagli" : "Modifica";
+  edit.title = isReadOnly(c) ? "Dettagli" : "Modifica";
   edit.addEventListener("click", () => openContact(c));
   head.appendChild(edit);
   li.appendChild(head);
@@ -80,122 +109,87 @@ function contactItem(c) {
   return li;
 }
 
-// The address book drawn again from the page's copy, the search text and the filter.
-export function renderContacts() {
-  const query = $("contact-search").value.trim().toLowerCase();
-  const digitQuery = digitsOf(query);
-  const base = onlyExtensions ? state.contacts.filter((c) => phonesOf(c).some(isExtension)) : state.contacts;
-  const listed = base.filter((c) => matches(c, query, digitQuery));
-  $("contacts").replaceChildren(...listed.map(contactItem));
-  $("contacts-empty").classList.toggle("hidden", state.contacts.length > 0);
-  $("ext-empty").classList.toggle("hidden", !(onlyExtensions && state.contacts.length > 0 && base.length === 0));
+function itemOf(c) {
+  let li = book.items.get(c);
+  if (!li) {
+    li = contactItem(c);
+    book.items.set(c, li);
+  }
+  return li;
 }
 
-// The contacts' numbers offered in the number fields, with the extension's state when known.
-export function fillSuggestions() {
+// The items of these contacts are built again; those in the list are swapped at once.
+function rebuild(contacts) {
+  for (const c of contacts) {
+    const old = book.items.get(c);
+    book.items.delete(c);
+    if (old && old.isConnected) old.replaceWith(itemOf(c));
+  }
+}
+
+// The address book drawn again from the page's copy, the search text and the filter.
+function renderContacts() {
+  const b = bookOf();
+  const base = onlyExtensions ? b.withExt : state.contacts;
+  $("contacts-empty").classList.toggle("hidden", state.contacts.length > 0);
+  $("ext-empty").classList.toggle("hidden", !(onlyExtensions && state.contacts.length > 0 && base.length === 0));
+  if (!shown()) return;
+  const query = $("contact-search").value.trim().toLowerCase();
+  const digitQuery = digitsOf(query);
+  const listed = base.filter((c) => matches(c, query, digitQuery));
+  // A new search or filter starts from the top; a redraw keeps what was scrolled into view.
+  const asked = query + "\n" + onlyExtensions;
+  list.show(listed.length, (i) => itemOf(listed[i]), asked !== lastAsked);
+  lastAsked = asked;
+}
+
+// The label of a contact's number among the suggestions, with the extension's state when known.
+function suggestionLabel(c, p) {
+  let label = str(c.name);
+  if (str(p.label)) label += " · " + str(p.label);
+  const st = isExtension(p) ? extState(p.number) : null;
+  if (st) label += " — " + extText(st).toLowerCase();
+  return label;
+}
+
+// The contacts' numbers offered in the number fields, built once for each copy of the book.
+function fillSuggestions() {
+  const b = bookOf();
+  b.options = new Map();
   const list = $("contact-suggest");
-  list.textContent = "";
+  const options = [];
   for (const c of state.contacts) {
     for (const p of phonesOf(c)) {
       const o = el("option");
       o.value = str(p.number);
-      let label = str(c.name);
-      if (str(p.label)) label += " · " + str(p.label);
-      const st = isExtension(p) ? extState(p.number) : null;
-      if (st) label += " — " + extText(st).toLowerCase();
-      o.label = label;
-      list.appendChild(o);
+      o.label = suggestionLabel(c, p);
+      options.push(o);
+      if (!isExtension(p)) continue;
+      const key = trimSpace(p.number);
+      if (!b.options.has(key)) b.options.set(key, []);
+      b.options.get(key).push({ o, c, p });
     }
   }
+  list.replaceChildren(...options);
 }
 
-// One number of the sheet: its label (the contact's own one kept as a last choice) and number.
-export function phoneRow(phone = { label: "Ufficio", number: "" }, readOnly = false) {
-  const row = el("div", "phone-row");
-  const label = str(phone.label);
-  const select = el("select");
-  select.setAttribute("aria-label", "Tipo di numero");
-  const options = PHONE_LABELS.includes(label) || !label ? PHONE_LABELS : [...PHONE_LABELS, label];
-  for (const l of options) select.appendChild(el("option", null, l));
-  select.value = label || "Telefono";
-  const number = el("input");
-  number.type = "tel";
-  number.placeholder = "Numero";
-  number.setAttribute("aria-label", "Numero");
-  number.value = str(phone.number);
-  select.disabled = readOnly;
-  number.disabled = readOnly;
-  row.append(select, number);
-  if (!readOnly) {
-    const remove = el("button", "icon-btn small", "✕");
-    remove.type = "button";
-    remove.title = "Rimuovi numero";
-    remove.addEventListener("click", () => row.remove());
-    row.appendChild(remove);
+// What an extension's state shows: its contacts' items and its suggestions.
+function relabel(keys) {
+  const b = bookOf();
+  const touched = new Set();
+  for (const key of keys) {
+    for (const c of b.byExt.get(key) || []) touched.add(c);
+    for (const { o, c, p } of b.options.get(key) || []) o.label = suggestionLabel(c, p);
   }
-  return row;
+  rebuild(touched);
 }
 
-let sheetReadOnly = false;
-
-export function openContact(c) {
-  const contact = c || {};
-  sheetReadOnly = READ_ONLY.includes(contact.source);
-  form.reset();
-  for (const field of ["id", "name", "company", "email", "notes"]) form.elements[field].value = str(contact[field]);
-  for (const field of ["name", "company", "email", "notes"]) form.elements[field].disabled = sheetReadOnly;
-  const phones = phonesOf(contact);
-  const rows = phones.length ? phones.map((p) => phoneRow(p, sheetReadOnly)) : [phoneRow(undefined, sheetReadOnly)];
-  $("phone-rows").replaceChildren(...rows);
-  $("add-phone").classList.toggle("hidden", sheetReadOnly);
-  form.querySelector("button[type=submit]").classList.toggle("hidden", sheetReadOnly);
-  $("contact-delete").classList.toggle("hidden", sheetReadOnly || !str(contact.id));
-  $("contact-title").textContent = sheetReadOnly
-    ? (contact.source === "pbx" ? "Interno del centralino (si modifica dal portale)" : "Contatto di Outlook (si modifica in Outlook)")
-    : (str(contact.id) ? "Modifica contatto" : "Nuovo contatto");
-  $("contact-error").textContent = "";
-  $("contact-dialog").classList.remove("hidden");
-  if (!sheetReadOnly) form.elements.name.focus();
+// Every extension's state may show differently (states replaced, PBX mode, filter).
+function relabelAll() {
+  const b = bookOf();
+  relabel(b.byExt.keys());
+  b.pbxMode = state.pbxMode;
 }
-
-export function closeContact() {
-  $("contact-dialog").classList.add("hidden");
-}
-
-// The web view has checked the name and the e-mail address before this runs.
-form.addEventListener("submit", async (e) => {
-  e.preventDefault();
-  if (sheetReadOnly) return;
-  const phones = [];
-  for (const row of $("phone-rows").querySelectorAll(".phone-row")) {
-    const number = trimSpace(row.querySelector("input").value);
-    if (number) phones.push({ label: row.querySelector("select").value, number });
-  }
-  const v = (field) => form.elements[field].value;
-  const contact = {
-    id: v("id"), name: v("name"), company: v("company"), phones, email: v("email"), notes: v("notes"), source: "local",
-  };
-  const r = await act("save_contact", { contact }, "contact-error");
-  if (!r.ok) return;
-  closeContact();
-  await loadContacts();
-  toast("Contatto salvato");
-});
-
-$("add-phone").addEventListener("click", () => {
-  $("phone-rows").appendChild(phoneRow({ label: "Cellulare", number: "" }));
-});
-
-$("contact-cancel").addEventListener("click", closeContact);
-
-$("contact-delete").addEventListener("click", async () => {
-  const id = form.elements.id.value;
-  if (!id || !window.confirm("Eliminare questo contatto?")) return;
-  const r = await act("delete_contact", { id }, "contact-error");
-  if (!r.ok) return;
-  closeContact();
-  await loadContacts();
-});
 
 $("contact-new").addEventListener("click", () => openContact(null));
 
@@ -217,14 +211,26 @@ for (const [id, only] of [["filter-all", false], ["filter-ext", true]]) {
       $(other).classList.toggle("active", otherOnly === only);
       $(other).setAttribute("aria-selected", String(otherOnly === only));
     }
+    // Only items with an extension show the filter (state texts, extensions first).
+    rebuild(bookOf().withExt);
     renderContacts();
   });
 }
 
+changes.addEventListener("contacts", () => {
+  fillSuggestions();
+  renderContacts();
+});
+
+changes.addEventListener("extStates", (e) => {
+  const d = e.detail || {};
+  if (d.all) relabelAll();
+  else relabel(d.numbers || []);
+});
+
 // Whether a PBX line is enabled decides whether extension states show.
 changes.addEventListener("accounts", () => {
-  renderContacts();
-  fillSuggestions();
+  if (bookOf().pbxMode !== state.pbxMode) relabelAll();
 });
 
 registerView("contacts", { show: renderContacts });

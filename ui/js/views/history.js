@@ -1,13 +1,14 @@
 // The history view: one item per finished call, newest first; a click recalls the number, "+"
 // keeps an unknown caller as a contact; the whole history is exported or cleared.
+import { severalLines } from "../accounts.js";
 import { act, quiet } from "../commands.js";
+import { openContact } from "../contact-sheet.js";
 import { $, el, toast } from "../dom.js";
 import { str, fmtDuration, fmtWhen } from "../format.js";
+import { LongList } from "../longlist.js";
 import { registerView, showView } from "../nav.js";
 import { userPart } from "../numbers.js";
-import { severalLines } from "./accounts.js";
-import { openContact } from "./contacts.js";
-import { showMatch } from "./phone.js";
+import { changed } from "../state.js";
 
 function historyItem(h) {
   const forwarded = str(h.forwarded_to);
@@ -44,18 +45,21 @@ function historyItem(h) {
 
   li.addEventListener("click", () => {
     showView("phone");
-    $("number").value = number;
-    showMatch();
+    changed("recall", { number });
   });
   return li;
 }
 
-export async function loadHistory() {
+const shownList = new LongList($("history"), $("view-history").closest("main"));
+
+// `fromTop`: the view was just shown; a reload while it shows keeps what was scrolled into view.
+export async function loadHistory(fromTop = false) {
   const r = await quiet("get_history");
   if (!r.ok) return;
   const list = Array.isArray(r.value) ? r.value : [];
-  const ul = $("history");
-  ul.replaceChildren(...list.map(historyItem));
+  // Each record's item is built once it is drawn.
+  const items = new Array(list.length);
+  shownList.show(list.length, (i) => (items[i] ||= historyItem(list[i])), fromTop);
   $("history-empty").classList.toggle("hidden", list.length > 0);
 }
 
@@ -72,4 +76,4 @@ $("export-history").addEventListener("click", async () => {
   if (r.ok && r.value) toast("Storico salvato in " + str(r.value), 5000);
 });
 
-registerView("history", { show: loadHistory });
+registerView("history", { show: () => loadHistory(true) });

@@ -1,24 +1,16 @@
-// The speed-key panel: the page's copy of the panel and the extension states; its two homes
-// (a column beside the phone in a wide window, a page of the phone view otherwise); what a key
-// does by the state of the phone; the key sheet, the panel's options and size; and the call
-// screen's small key grids.
-import { callName, focusedCall, isConsultation } from "../calls.js";
-import { act, quiet } from "../commands.js";
+// The speed-key panel: its two homes (a column beside the phone in a wide window, a page of the
+// phone view otherwise); what a key does by the state of the phone; the key sheet, the panel's
+// options and size; and the call screen's small key grids.
+import { callName, dial, focusedCall, isConsultation } from "../calls.js";
+import { act } from "../commands.js";
 import { $, el, toast } from "../dom.js";
+import { extState, extDot, extText, stateClass } from "../extensions.js";
 import { str } from "../format.js";
 import { contactFor, isExtension, resolveTarget, trimSpace } from "../numbers.js";
+import { isPanel } from "../panel.js";
 import { state, changes } from "../state.js";
-import { dial } from "./phone.js";
 
 export const KEY_COUNTS = [8, 16, 32, 64, 128];
-
-export const EXT_TEXT = {
-  free: "Libero",
-  ringing: "Squilla",
-  busy: "Al telefono",
-  offline: "Non connesso",
-  unknown: "Stato sconosciuto",
-};
 
 const wideMQ = window.matchMedia("(min-width: 720px)");
 
@@ -27,67 +19,13 @@ let keysPage = 0;
 let keysSig = "";
 let editingKey = -1;
 
-// ---- Extension states ----
-
-export async function loadExtStates() {
-  const r = await quiet("get_ext_states");
-  state.extStates = r.ok && r.value && typeof r.value === "object" && !Array.isArray(r.value) ? r.value : {};
-}
-
-// A computed key stays an own entry whatever the number's text (even "__proto__").
-export function setExtState(number, extState) {
-  if (number === undefined || number === null) return;
-  state.extStates = { ...state.extStates, [String(number)]: extState };
-}
-
-export function forgetExtStates() {
-  state.extStates = {};
-  renderKeys(false);
-}
-
-// Only on a PBX; the number must be the one the core reports, exactly, once trimmed.
-export function extState(number) {
-  if (!state.pbxMode) return null;
-  const key = trimSpace(number);
-  if (!Object.prototype.hasOwnProperty.call(state.extStates, key)) return null;
-  const word = state.extStates[key];
-  return word === undefined || word === null || word === "" ? null : String(word);
-}
-
-// A word the table does not know is shown as it came.
-export function extText(word) {
-  return Object.prototype.hasOwnProperty.call(EXT_TEXT, word) ? EXT_TEXT[word] : str(word);
-}
-
-// The state word as a class name, when it can be one (the engine's words are not ours).
-export function stateClass(word) {
-  return /^[A-Za-z][A-Za-z0-9_-]*$/.test(str(word)) ? word : null;
-}
-
-export function extDot(number) {
-  const word = extState(number);
-  if (!word) return null;
-  const dot = el("span", "ext-dot");
-  const cls = stateClass(word);
-  if (cls) dot.classList.add(cls);
-  dot.title = extText(word);
-  dot.setAttribute("aria-label", extText(word));
-  return dot;
-}
-
 // ---- The panel's copy ----
-
-function isPanel(v) {
-  return !!v && typeof v === "object" && Array.isArray(v.keys);
-}
 
 const keyCount = () => state.panel.keys.length;
 const pageSize = () => Math.min(16, keyCount()) || 16;
 const pageCount = () => Math.max(1, Math.ceil(keyCount() / pageSize()));
 
-export async function loadKeys() {
-  const r = await quiet("get_keys");
-  if (r.ok && isPanel(r.value)) state.panel = r.value;
+function showPanel() {
   $("keys-during").value = str(state.panel.during_call) || "blind";
   $("keys-pickup").value = str(state.panel.pickup_prefix);
   fillCountSelects();
@@ -219,15 +157,16 @@ function renderPages() {
   }
 }
 
-// Draws the panel; cheap when nothing it shows has changed, unless forced.
-export function renderKeys(force) {
+// Draws the panel; cheap when nothing it shows has changed, unless forced. Whether it drew.
+// The states it shows are those of its own keys' numbers.
+function renderKeys(force) {
   if (keysPage >= pageCount()) keysPage = pageCount() - 1;
   const ctx = keyContext();
   const sig = JSON.stringify([
     state.panel, keysEdit, keysPage, ctx.kind, ctx.call ? ctx.call.id : null, ctx.call ? callName(ctx.call) : null,
-    state.pbxMode, state.extStates, state.contacts.length, wideMQ.matches,
+    state.pbxMode, state.panel.keys.map((k) => (k ? extState(k.number) : null)), state.contacts.length, wideMQ.matches,
   ]);
-  if (!force && sig === keysSig) return;
+  if (!force && sig === keysSig) return false;
   keysSig = sig;
 
   const name = ctx.call ? callName(ctx.call) : "";
@@ -249,6 +188,7 @@ export function renderKeys(force) {
   $("keys-options").classList.toggle("hidden", !keysEdit);
   $("pickup-row").classList.toggle("hidden", !state.pbxMode);
   $("keys-side-btn").textContent = wideMQ.matches ? "Nascondi pulsantiera" : "Affianca al telefono";
+  return true;
 }
 
 async function pressKey(p) {
@@ -291,7 +231,7 @@ function pickTarget(fieldId, p) {
 }
 
 // The call screen never scrolls: the small grids give up whole rows from the bottom instead.
-export function fitCallScreen() {
+function fitCallScreen() {
   for (const b of document.querySelectorAll("#xfer-keys .skey, #deflect-keys .skey")) b.classList.remove("over");
   const screen = $("call");
   if (screen.classList.contains("hidden")) return;
@@ -468,6 +408,13 @@ wideMQ.addEventListener("change", placePanel);
 window.addEventListener("resize", () => requestAnimationFrame(fitCallScreen));
 changes.addEventListener("contacts", () => renderKeys(true));
 changes.addEventListener("accounts", () => renderKeys(true));
+changes.addEventListener("panel", showPanel);
+changes.addEventListener("extStates", () => renderKeys(false));
+// The call screen was drawn: the call in focus decides what a key does, and the small grids
+// must fit what the screen shows now.
+changes.addEventListener("callScreen", () => {
+  if (!renderKeys(false)) fitCallScreen();
+});
 
 let storedMode = null;
 try {

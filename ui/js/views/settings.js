@@ -1,16 +1,16 @@
 // The settings view: what it loads when shown, and the Outlook, forwarding, window, hold-music,
 // audio, backup and diagnostics sections, with the forwarding badge of the header.
+import { loadAccounts, loadProvisioning } from "../accounts.js";
 import { act, invoke, quiet } from "../commands.js";
+import { loadContacts } from "../contacts.js";
 import { $, el, toast } from "../dom.js";
 import { str, fmtDuration, fmtWhen } from "../format.js";
 import { registerView, showView } from "../nav.js";
 import { resolveTarget } from "../numbers.js";
+import { loadKeys } from "../panel.js";
 import { refreshReg } from "../registration.js";
 import { state } from "../state.js";
-import { loadAccounts, loadProvisioning } from "./accounts.js";
-import { loadContacts } from "./contacts.js";
-import { loadKeys } from "./keys.js";
-import { changeVolume } from "./phone.js";
+import { changeVolume } from "../volume.js";
 
 // ---- Outlook ----
 
