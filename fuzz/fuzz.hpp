@@ -93,6 +93,15 @@ void data_file_stage(const std::filesystem::path& dir, const std::string& name,
   FUZZ_CHECK(list(again) == list(store));
 }
 
+// After the first save over a file that held `bytes`: one copy of them kept aside when they
+// did not read, none when they did.
+inline void check_kept_aside(const std::filesystem::path& dir, const std::string& name,
+                             std::string_view bytes, bool read) {
+  const auto aside = files_named(dir, name + ".unreadable-");
+  if (read) FUZZ_CHECK(aside.empty());
+  else FUZZ_CHECK(aside.size() == 1 && get(aside[0]) == std::string(bytes));
+}
+
 inline std::string_view as_text(const unsigned char* data, std::size_t size) {
   return {reinterpret_cast<const char*>(data), size};
 }
