@@ -7,12 +7,11 @@
 #include "core/calls/events.hpp"
 #include "core/prefs/moh.hpp"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <thread>
 
 #include "app_fixture.hpp"
+#include "support/immutable.hpp"
 
 namespace {
 
@@ -541,17 +540,15 @@ TEST(BackupRestore, HistoryIsMergedNotReplaced) {
 // A write that fails part-way: every file the restore wrote before is whole and new, the
 // ones after it are untouched, and no temporary file is left in the data folder.
 TEST(BackupRestore, AFailurePartWayLeavesEachFileOldOrNew) {
-  // audio.json cannot be replaced: in a folder with the sticky bit only its owner may, and the
-  // restore runs as "nobody". Only root can give a file to someone else.
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to hand the files to another user";
   Restore fx;
   ASSERT_TRUE(fsutil::replace_file(fx.dir.path() / "window.json", "{\"old\":true}"));
   ASSERT_TRUE(fsutil::replace_file(fx.dir.path() / "history.json", "[]"));
-  ASSERT_TRUE(fsutil::replace_file(fx.dir.path() / "audio.json", R"({"input":"default",)"
+  // audio.json cannot be replaced, nor moved aside.
+  ASSERT_TRUE(fsutil::replace_file(fx.dir.path() / "audio.json",
+                                   R"({"input":"default",)"
                                    R"("output":"default","echo_cancel":true,"volume":100})"));
-  fs::permissions(fx.dir.path() / "audio.json", fs::perms::owner_read | fs::perms::owner_write |
-                                                    fs::perms::group_read | fs::perms::others_read);
-  fs::permissions(fx.dir.path(), fs::perms::all | fs::perms::sticky_bit);
+  test_support::Immutable stuck(fx.dir.path() / "audio.json");
+  if (!stuck.held()) GTEST_SKIP() << "no immutable files here (needs root and ext4 or tmpfs)";
   const auto names_before = test_support::entry_names(fx.dir.path());
 
   Backup b = empty_backup();
@@ -561,10 +558,7 @@ TEST(BackupRestore, AFailurePartWayLeavesEachFileOldOrNew) {
   b.forward = {{"enabled", true}, {"target", "201"}};
   b.window = {{"always_on_top", true}, {"close_to", "tray"}, {"front_on_ring", false}};
   b.history = {call_record("c1", 100)};
-  fx.open(b);
-  if (::seteuid(65534) != 0) std::abort();
-  const std::string r = fx.call("backup_restore");
-  if (::seteuid(0) != 0) std::abort();
+  const std::string r = fx.restore(b);
   EXPECT_EQ(r, "fail Operation not permitted");
 
   auto reloaded = AppState::load(fx.dir.path(), std::make_shared<keychain::MemoryKeychain>());
