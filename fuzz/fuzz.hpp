@@ -1,6 +1,7 @@
 // Helpers shared by the fuzz targets: a checked property, a private scratch folder, texts.
 #pragma once
 
+#include <sanitizer/common_interface_defs.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,13 +15,18 @@
 #include <system_error>
 #include <vector>
 
-// A property every input must keep; a broken one is a finding, reported like a crash.
-#define FUZZ_CHECK(cond)                                                               \
-  do {                                                                                 \
-    if (!(cond)) {                                                                     \
-      std::fprintf(stderr, "%s:%d: property broken: %s\n", __FILE__, __LINE__, #cond); \
-      std::abort();                                                                    \
-    }                                                                                  \
+// A property every input must keep; a broken one is a finding, reported like a crash. The
+// line goes out where the sanitizers report: scripts/fuzz discards the targets' standard
+// error, which the program's own log would fill.
+#define FUZZ_CHECK(cond)                                                                   \
+  do {                                                                                     \
+    if (!(cond)) {                                                                         \
+      char fuzz_line_[512];                                                                \
+      std::snprintf(fuzz_line_, sizeof fuzz_line_, "%s:%d: property broken: %s", __FILE__, \
+                    __LINE__, #cond);                                                      \
+      __sanitizer_report_error_summary(fuzz_line_);                                        \
+      std::abort();                                                                        \
+    }                                                                                      \
   } while (0)
 
 namespace fuzz {
@@ -91,6 +97,15 @@ void data_file_stage(const std::filesystem::path& dir, const std::string& name,
   FUZZ_CHECK(files_named(dir, name + ".unreadable-").size() == aside.size());
   auto again = load(dir);
   FUZZ_CHECK(list(again) == list(store));
+}
+
+// After the first save over a file that held `bytes`: one copy of them kept aside when they
+// did not read, none when they did.
+inline void check_kept_aside(const std::filesystem::path& dir, const std::string& name,
+                             std::string_view bytes, bool read) {
+  const auto aside = files_named(dir, name + ".unreadable-");
+  if (read) FUZZ_CHECK(aside.empty());
+  else FUZZ_CHECK(aside.size() == 1 && get(aside[0]) == std::string(bytes));
 }
 
 inline std::string_view as_text(const unsigned char* data, std::size_t size) {

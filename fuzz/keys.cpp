@@ -36,6 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   FUZZ_CHECK(keys::valid_count(loaded.count) && loaded.keys.size() == loaded.count);
   if (!read) FUZZ_CHECK(loaded == keys::KeyPanel{});
   FUZZ_CHECK(loaded.save(dir));
+  fuzz::check_kept_aside(dir, "keys.json", bytes, read.has_value());
   FUZZ_CHECK(keys::KeyPanel::load(dir) == loaded);
   for (const auto& n : loaded.extension_numbers()) FUZZ_CHECK(!n.empty());
   return 0;

@@ -44,6 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   const OutlookState loaded = load_outlook(dir);
   FUZZ_CHECK(loaded == read.value_or(OutlookState{}));
   save_outlook(dir, loaded);
+  fuzz::check_kept_aside(dir, "outlook.json", bytes, read.has_value());
   FUZZ_CHECK(fuzz::get(dir / "outlook.json") == json::dump_pretty(to_json(loaded)));
   FUZZ_CHECK(load_outlook(dir) == loaded);
   return 0;

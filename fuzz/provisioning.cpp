@@ -103,7 +103,12 @@ void check_state(std::string_view bytes) {
   const auto loaded = provisioning::load_state(dir);
   FUZZ_CHECK(loaded == read);
   FUZZ_CHECK(fuzz::get(dir / provisioning::kStateFile) == std::string(bytes));  // left alone
-  if (!read) return;
+  if (!read) {
+    // The next save keeps what did not read.
+    FUZZ_CHECK(provisioning::save_state(dir, ProvState{"https://portale.example"}));
+    fuzz::check_kept_aside(dir, std::string(provisioning::kStateFile), bytes, false);
+    return;
+  }
 
   // The array of the seven values reads as the object does.
   const ProvState& s = *read;

@@ -1,5 +1,6 @@
 // The settings records (forwarding, audio, window): each reader reads back what its writer
-// wrote, and each settings file loads (defaults when it does not read), saves and reloads.
+// wrote, and each settings file loads (defaults when it does not read), saves (keeping one that
+// did not read aside) and reloads.
 #include "core/prefs/settings.hpp"
 
 #include "fuzz.hpp"
@@ -26,6 +27,7 @@ void check(std::string_view bytes, const std::optional<json::Node>& node, const 
   const T loaded = load(dir);
   FUZZ_CHECK(loaded == read.value_or(T{}));
   FUZZ_CHECK(save(dir, loaded));
+  fuzz::check_kept_aside(dir, name, bytes, read.has_value());
   FUZZ_CHECK(load(dir) == loaded);
 }
 

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app_fixture.hpp"
+#include "support/immutable.hpp"
 
 namespace {
 
@@ -542,8 +543,12 @@ TEST(BackupRestore, AFailurePartWayLeavesEachFileOldOrNew) {
   Restore fx;
   ASSERT_TRUE(fsutil::replace_file(fx.dir.path() / "window.json", "{\"old\":true}"));
   ASSERT_TRUE(fsutil::replace_file(fx.dir.path() / "history.json", "[]"));
-  // audio.json cannot be replaced: a folder with something in it stands at its place.
-  ASSERT_TRUE(fsutil::replace_file(fx.dir.path() / "audio.json" / "x", "x"));
+  // audio.json cannot be replaced, nor moved aside.
+  ASSERT_TRUE(fsutil::replace_file(fx.dir.path() / "audio.json",
+                                   R"({"input":"default",)"
+                                   R"("output":"default","echo_cancel":true,"volume":100})"));
+  test_support::Immutable stuck(fx.dir.path() / "audio.json");
+  if (!stuck.held()) GTEST_SKIP() << "no immutable files here (needs root and ext4 or tmpfs)";
   const auto names_before = test_support::entry_names(fx.dir.path());
 
   Backup b = empty_backup();
@@ -554,10 +559,7 @@ TEST(BackupRestore, AFailurePartWayLeavesEachFileOldOrNew) {
   b.window = {{"always_on_top", true}, {"close_to", "tray"}, {"front_on_ring", false}};
   b.history = {call_record("c1", 100)};
   const std::string r = fx.restore(b);
-  EXPECT_TRUE(r.starts_with("fail ")) << r;
-  EXPECT_TRUE(r.find("Is a directory") != std::string::npos ||
-              r.find("Directory not empty") != std::string::npos)
-      << r;
+  EXPECT_EQ(r, "fail Operation not permitted");
 
   auto reloaded = AppState::load(fx.dir.path(), std::make_shared<keychain::MemoryKeychain>());
   EXPECT_EQ(fx.account_ids(), std::vector<std::string>{"b1"});

@@ -11,6 +11,7 @@
 
 #include "provisioning_portal.hpp"
 #include "support/command_fixture.hpp"
+#include "support/immutable.hpp"
 
 namespace {
 
@@ -135,7 +136,10 @@ TEST_F(ProvisioningCheck, ActivationFailuresKeepNothing) {
 }
 
 TEST_F(ProvisioningCheck, AnActivationWhoseStateCannotBeWrittenFailsButKeepsWhatItStored) {
-  fs::create_directory(fx.dir.path() / "provisioning.json");  // in the way of the file
+  // In the way of the file: a folder that cannot be moved aside either.
+  fs::create_directory(fx.dir.path() / "provisioning.json");
+  test_support::Immutable stuck(fx.dir.path() / "provisioning.json");
+  if (!stuck.held()) GTEST_SKIP() << "no immutable files here (needs root and ext4 or tmpfs)";
   portal->answer("POST /v1/activate",
                  activation("tok-1", config_doc("201", kDomain, "pw-201", {{"Anna", "202", ""}})));
   const std::string r = fx.call("activate_device", activate_args(portal->base(), "ab12-cd34"));

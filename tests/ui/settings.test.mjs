@@ -397,14 +397,21 @@ test("restore: the summary to confirm, and what a restore reloads and says", asy
   }
 });
 
-test("restore outcomes: success with and without missing passwords, refusals, a cancelled or failed open", async (t) => {
-  const ok = { accounts: 2, need_password: [], contacts: 42, history_added: 0 };
+test("restore outcomes: success with and without missing passwords or forwarding, refusals, a cancelled or failed open", async (t) => {
+  const ok = { accounts: 2, need_password: [], contacts: 42, history_added: 0, forward_skipped: null };
+  const skipped = "L'inoltro del backup non è stato ripristinato: Nessun account configurato. Impostalo di nuovo in «Inoltro chiamate».";
   const cases = [
     // [what, open answer, restore answer, toast, error line]
     ["restored", SUMMARY, ok, "Configurazione ripristinata: 2 account, 42 contatti", ""],
     ["with history and missing passwords", SUMMARY, { ...ok, history_added: 7, need_password: ["Ufficio", "Cellulare"] },
       "Configurazione ripristinata: 2 account, 42 contatti, 7 chiamate nello storico",
       "Manca la password di: Ufficio, Cellulare. Inseriscila con «Modifica» nella sezione Account VoIP."],
+    ["forwarding skipped", SUMMARY, { ...ok, forward_skipped: "Nessun account configurato" },
+      "Configurazione ripristinata: 2 account, 42 contatti", skipped],
+    ["missing passwords and forwarding skipped", SUMMARY,
+      { ...ok, need_password: ["Ufficio"], forward_skipped: "Nessun account configurato" },
+      "Configurazione ripristinata: 2 account, 42 contatti",
+      "Manca la password di: Ufficio. Inseriscila con «Modifica» nella sezione Account VoIP. " + skipped],
     ["calls in progress", SUMMARY, fail("Termina le chiamate in corso prima di ripristinare la configurazione"), null,
       "Termina le chiamate in corso prima di ripristinare la configurazione"],
     ["open cancelled", null, ok, null, ""],
@@ -430,6 +437,7 @@ test("restore outcomes: success with and without missing passwords, refusals, a 
       for (const cmd of ["get_forwarding", "get_audio", "moh_status", "get_window_prefs", "change_volume"]) assert.ok(reload.includes(cmd), `${what}: ${cmd}`);
     }
     if (what === "with history and missing passwords") await phone.shot("settings-backup-restored");
+    if (what === "missing passwords and forwarding skipped") await phone.shot("settings-backup-forward-skipped");
   }
 });
 

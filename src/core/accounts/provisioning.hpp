@@ -194,9 +194,11 @@ struct ProvState {
 std::expected<ProvState, json::Error> read_state(const json::Node& n);
 std::string state_text(const ProvState& s);
 
-// None for a missing, unreadable or invalid file; nothing is reported or repaired.
+// None for a missing, unreadable or invalid file; one that is there but does not read is
+// named in the log (once), never repaired.
 std::optional<ProvState> load_state(const std::filesystem::path& data_dir);
-// Replaces the file whole (a reader never meets a part of it); creates no directory.
+// Replaces the file whole (a reader never meets a part of it), moving aside one there that
+// does not read; creates no directory.
 Result<void> save_state(const std::filesystem::path& data_dir, const ProvState& state);
 
 }  // namespace provisioning

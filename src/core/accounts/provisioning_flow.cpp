@@ -4,6 +4,7 @@
 
 #include "core/app/app.hpp"
 #include "core/app/app_state.hpp"
+#include "core/base/data_file.hpp"
 #include "core/base/text.hpp"
 #include "core/contacts/contacts.hpp"
 #include "core/desktop/shell.hpp"
@@ -132,8 +133,8 @@ void after_provisioning(App& app, ProvChange change) {
 
 void wipe_provisioned(AppState& st) {
   forget_token(st.keychain());
-  std::error_code ec;
-  std::filesystem::remove(st.data_dir / kStateFile, ec);
+  const auto file = st.data_dir / kStateFile;
+  fsutil::remove_data_file(file, fsutil::unreadable_now<ProvState>(file, read_state));
 
   std::optional<AccountConfig> managed;
   {

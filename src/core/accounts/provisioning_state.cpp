@@ -1,7 +1,7 @@
 // The activation state file provisioning.json: its reader, its text, loading and saving.
 #include "core/accounts/provisioning.hpp"
 
-#include "core/base/fs.hpp"
+#include "core/base/data_file.hpp"
 
 namespace provisioning {
 
@@ -49,11 +49,8 @@ std::string state_text(const ProvState& s) {
 }
 
 std::optional<ProvState> load_state(const std::filesystem::path& data_dir) {
-  auto bytes = fsutil::read_file(data_dir / kStateFile);
-  if (!bytes) return std::nullopt;
-  auto state = json::read_text<ProvState>(*bytes, read_state);
-  if (!state) return std::nullopt;
-  return std::move(*state);
+  bool unreadable = false;
+  return fsutil::load_data_file<ProvState>(data_dir / kStateFile, read_state, unreadable);
 }
 
 Result<void> save_state(const std::filesystem::path& data_dir, const ProvState& state) {
@@ -62,7 +59,9 @@ Result<void> save_state(const std::filesystem::path& data_dir, const ProvState& 
   if (!std::filesystem::is_directory(data_dir, ec))
     return std::unexpected(
         ProvError::io(ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory)));
-  if (auto w = fsutil::replace_file(data_dir / kStateFile, state_text(state)); !w)
+  if (auto w =
+          fsutil::save_data_file<ProvState>(data_dir / kStateFile, state_text(state), read_state);
+      !w)
     return std::unexpected(ProvError::io(w.error()));
   return {};
 }

@@ -36,7 +36,8 @@ struct ExtWatch {
 class AppState {
  public:
   // Reads the settings and data files of `data_dir`; a missing, unreadable or malformed
-  // file gives that part's defaults. Never fails, writes nothing.
+  // file gives that part's defaults (one that is there is named in the log and moved aside
+  // by the part's next save). Never fails, writes nothing.
   static std::unique_ptr<AppState> load(const std::filesystem::path& data_dir,
                                         std::shared_ptr<keychain::Keychain> keychain);
 

@@ -14,14 +14,22 @@
 namespace fsutil {
 
 // The bytes of a data file, or none when it is missing or cannot be read. Sets `unreadable`
-// when the file exists but could not be read; a caller that refuses the content sets it too.
+// when something is there that could not be read; a folder, a pipe or a device in its place
+// is never opened. A caller that refuses the content sets the flag too.
 std::optional<std::string> read_data_file(const std::filesystem::path& path, bool& unreadable);
 
+// Says in the log that the data file at `path` does not read, and why: once for each path
+// until the file is moved aside, since some files are read again every minute.
+void report_unreadable(const std::filesystem::path& path, std::string_view why);
+
 // Replaces the file atomically. When `unreadable` is set, the file still there is first moved
-// aside (move_aside) and the flag cleared; when that fails nothing is written, so a file that
-// may still be recovered is never overwritten.
+// aside (move_aside), the log says where, and the flag is cleared; when that fails nothing is
+// written, so a file that may still be recovered is never overwritten.
 std::expected<void, std::error_code> write_data_file(const std::filesystem::path& path,
                                                      std::string_view bytes, bool& unreadable);
+
+// Removes a data file; one there that does not read is moved aside instead, as above.
+void remove_data_file(const std::filesystem::path& path, bool unreadable);
 
 // Reads a data file and its content with `reader`: none when the file is missing, does not
 // read or is refused, and then `unreadable` is set when a file is there.
@@ -33,6 +41,7 @@ std::optional<T> load_data_file(const std::filesystem::path& path, const json::R
   auto value = json::read_text<T>(*bytes, reader);
   if (!value) {
     unreadable = true;
+    report_unreadable(path, value.error().display());
     return std::nullopt;
   }
   return std::move(*value);
@@ -52,9 +61,28 @@ std::optional<std::vector<T>> load_data_list(const std::filesystem::path& path,
   auto value = json::read_text_list<T>(*bytes, item, room);
   if (!value) {
     unreadable = true;
+    report_unreadable(path, value.error().display());
     return std::nullopt;
   }
   return std::move(*value);
+}
+
+// Whether the file there now does not read with `reader`: the flag of a small file that is
+// read anew whenever it is needed, so that no flag from its load is kept anywhere.
+template <class T>
+bool unreadable_now(const std::filesystem::path& path, const json::Reader<T>& reader) {
+  bool unreadable = false;
+  (void)load_data_file(path, reader, unreadable);
+  return unreadable;
+}
+
+// write_data_file for such a file.
+template <class T>
+std::expected<void, std::error_code> save_data_file(const std::filesystem::path& path,
+                                                    std::string_view bytes,
+                                                    const json::Reader<T>& reader) {
+  bool unreadable = unreadable_now(path, reader);
+  return write_data_file(path, bytes, unreadable);
 }
 
 }  // namespace fsutil

@@ -5,11 +5,14 @@
 #include "core/base/text.hpp"
 #include "core/contacts/unicode_case.hpp"
 
+#include <unicode/uchar.h>
+
 #include <algorithm>
 #include <array>
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace contacts {
 
@@ -23,9 +26,10 @@ const std::array<std::initializer_list<std::string_view>, kColumns> kHeaders = {
     {"nome", "first name", "given name"},
     {"secondo nome", "middle name"},
     {"cognome", "surname", "last name", "family name"},
-    {"ditta", "company", "societa", "azienda", "società", "organization", "ragione sociale"},
+    {"ditta", "company", "societa", "azienda", "società", "organization", "ragione sociale",
+     "organizzazione"},
     {"email", "e-mail", "email address", "e-mail address", "indirizzo e-mail", "posta elettronica",
-     "indirizzo posta elettronica"},
+     "indirizzo posta elettronica", "email principale", "e-mail 1 - value"},
     {"note", "nota", "notes"},
 }};
 
@@ -34,8 +38,35 @@ bool contains_any(std::string_view h, std::initializer_list<std::string_view> wo
                      [&](std::string_view w) { return h.find(w) != std::string_view::npos; });
 }
 
+// The words of a header: its runs of letters and digits.
+std::vector<std::string_view> words(std::string_view h) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0, at = 0;
+  while (at < h.size()) {
+    const std::size_t before = at;
+    const auto c = static_cast<UChar32>(text::next_code_point(h, at));
+    if (u_isalnum(c)) continue;
+    if (before > start) out.push_back(h.substr(start, before - start));
+    start = at;
+  }
+  if (at > start) out.push_back(h.substr(start));
+  return out;
+}
+
+// Mail programs export postal codes under the same words as phones ("Business Postal Code",
+// "CAP abitazione"), and a code has the digits of a number.
+bool names_postal_code(std::string_view h) {
+  const auto w = words(h);
+  for (std::size_t i = 0; i < w.size(); ++i) {
+    if (w[i] == "postal" || w[i] == "zip" || w[i] == "cap") return true;
+    if (w[i] == "codice" && i + 1 < w.size() && w[i + 1] == "postale") return true;
+  }
+  return false;
+}
+
 // The label of a phone column, or none; the first rule that applies decides.
 std::optional<std::string> phone_label(std::string_view h) {
+  if (names_postal_code(h)) return std::nullopt;
   if (contains_any(h, {"fax", "pager", "cercapersone"})) return std::nullopt;
   if (contains_any(h, {"telex", "tty", "isdn"})) return std::nullopt;
   if (contains_any(h, {"mobile", "cell"})) return "Cellulare";
@@ -47,6 +78,8 @@ std::optional<std::string> phone_label(std::string_view h) {
     return "Telefono";
   return std::nullopt;
 }
+
+constexpr std::string_view kJoin = " ::: ";
 
 struct PhoneColumn {
   std::size_t at;
@@ -100,8 +133,16 @@ std::expected<std::vector<Contact>, ContactError> parse_csv(std::string_view tex
       }
     }
     for (const PhoneColumn& p : phones) {
-      std::string number = cell(p.at);
-      if (looks_like_phone(number)) c.phones.push_back({p.label, std::move(number)});
+      // Online address books put all the numbers of one kind in one cell, joined by " ::: ".
+      const std::string whole = cell(p.at);
+      std::string_view rest = whole;
+      while (true) {
+        const auto join = rest.find(kJoin);
+        const std::string_view number = text::trim(rest.substr(0, join));
+        if (looks_like_phone(number)) c.phones.push_back({p.label, std::string(number)});
+        if (join == std::string_view::npos) break;
+        rest.remove_prefix(join + kJoin.size());
+      }
     }
     c.company = cell(columns[kCompany]);
     if (c.name.empty() && c.company.empty()) continue;

@@ -4,8 +4,8 @@
 
 #include "core/app/app_state.hpp"
 #include "core/app/dispatcher.hpp"
+#include "core/base/data_file.hpp"
 #include "core/base/error.hpp"
-#include "core/base/fs.hpp"
 #include "core/base/platform.hpp"
 
 #include <algorithm>
@@ -56,14 +56,14 @@ json::Ordered to_json(const OutlookView& v) {
 }
 
 OutlookState load_outlook(const std::filesystem::path& data_dir) {
-  auto bytes = fsutil::read_file(data_dir / kFile);
-  if (!bytes) return {};
-  auto s = json::read_text<OutlookState>(*bytes, read_outlook);
+  bool unreadable = false;
+  auto s = fsutil::load_data_file<OutlookState>(data_dir / kFile, read_outlook, unreadable);
   return s ? *s : OutlookState{};
 }
 
 void save_outlook(const std::filesystem::path& data_dir, const OutlookState& s) {
-  (void)fsutil::replace_file(data_dir / kFile, json::dump_pretty(to_json(s)));
+  (void)fsutil::save_data_file<OutlookState>(data_dir / kFile, json::dump_pretty(to_json(s)),
+                                             read_outlook);
 }
 
 namespace outlook {

@@ -40,9 +40,11 @@ std::expected<OutlookState, json::Error> read_outlook(const json::Node& n);
 json::Ordered to_json(const OutlookState& s);
 json::Ordered to_json(const OutlookView& v);
 
-// A missing, unreadable or malformed file gives all three values absent, silently.
+// A missing, unreadable or malformed file gives all three values absent; one that is there
+// but does not read is named in the log.
 OutlookState load_outlook(const std::filesystem::path& data_dir);
-// Indented, the file replaced whole; a failure is ignored.
+// Indented, the file replaced whole (one there that does not read moved aside first); a
+// failure is ignored.
 void save_outlook(const std::filesystem::path& data_dir, const OutlookState& s);
 
 namespace outlook {

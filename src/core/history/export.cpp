@@ -76,11 +76,44 @@ std::string period_date(const Row& r) {
   return std::string(parts[2]) + "/" + std::string(parts[1]) + "/" + std::string(parts[0]);
 }
 
+// A text as a cell can hold it. XML has no place for NUL, U+FFFE and U+FFFF (the writer puts
+// the last two in as they are, and spreadsheet programs then refuse the whole file), nor for
+// bytes that are no UTF-8: each becomes U+FFFD. The writer escapes the other control
+// characters as "_x0001_", which readers turn back into the character: a "_x" of the text
+// that would read as such an escape gets its underscore escaped the same way.
+std::string cell_text(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  const auto is_hex = [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+  };
+  std::size_t at = 0;
+  while (at < s.size()) {
+    const std::size_t from = at;
+    const char32_t c = text::next_code_point(s, at);
+    if (c == 0 || c == 0xFFFE || c == 0xFFFF) {
+      text::append_utf8(out, 0xFFFD);
+    } else if (c == '_' && s.size() - from >= 7 && s[from + 1] == 'x' && is_hex(s[from + 2]) &&
+               is_hex(s[from + 3]) && is_hex(s[from + 4]) && is_hex(s[from + 5]) &&
+               s[from + 6] == '_') {
+      out += "_x005F_";
+    } else {
+      text::append_utf8(out, c);
+    }
+  }
+  return out;
+}
+
 // Keeps the first failure of a run of writer operations.
 struct Writer {
   lxw_error first = LXW_NO_ERROR;
   void operator()(lxw_error e) {
     if (first == LXW_NO_ERROR) first = e;
+  }
+  // Every text of the workbook goes in through here.
+  void text(lxw_worksheet* ws, lxw_row_t row, lxw_col_t col, std::string_view s,
+            lxw_format* format = nullptr) {
+    (*this)(worksheet_write_string(ws, row, col, cell_text(s).c_str(), format));
   }
 };
 
@@ -111,7 +144,7 @@ lxw_error fill(lxw_workbook* wb, const std::vector<Row>& rows, std::string_view 
       {"Esito", 18},      {"Durata", 10},    {"Inoltrata a", 18}, {"Linea", 20},
   };
   for (lxw_col_t c = 0; c < std::size(kColumns); ++c) {
-    w(worksheet_write_string(calls, 0, c, kColumns[c].header, header));
+    w.text(calls, 0, c, kColumns[c].header, header);
     w(worksheet_set_column(calls, c, c, kColumns[c].width, nullptr));
   }
   lxw_row_t at = 1;
@@ -120,16 +153,16 @@ lxw_error fill(lxw_workbook* wb, const std::vector<Row>& rows, std::string_view 
       lxw_datetime value = *dt;
       w(worksheet_write_datetime(calls, at, 0, &value, date));
     } else {
-      w(worksheet_write_string(calls, at, 0, r.when.c_str(), nullptr));
+      w.text(calls, at, 0, r.when);
     }
-    w(worksheet_write_string(calls, at, 1, r.direction.c_str(), nullptr));
-    w(worksheet_write_string(calls, at, 2, r.number.c_str(), nullptr));
-    w(worksheet_write_string(calls, at, 3, r.name.c_str(), nullptr));
-    w(worksheet_write_string(calls, at, 4, r.outcome.c_str(), nullptr));
+    w.text(calls, at, 1, r.direction);
+    w.text(calls, at, 2, r.number);
+    w.text(calls, at, 3, r.name);
+    w.text(calls, at, 4, r.outcome);
     w(worksheet_write_number(calls, at, 5, static_cast<double>(r.duration_secs) / 86400.0,
                              duration));
-    w(worksheet_write_string(calls, at, 6, r.forwarded_to.c_str(), nullptr));
-    w(worksheet_write_string(calls, at, 7, r.line.c_str(), nullptr));
+    w.text(calls, at, 6, r.forwarded_to);
+    w.text(calls, at, 7, r.line);
     ++at;
   }
   worksheet_freeze_panes(calls, 1, 0);
@@ -155,8 +188,8 @@ lxw_error fill(lxw_workbook* wb, const std::vector<Row>& rows, std::string_view 
   if (!summary) return LXW_ERROR_MEMORY_MALLOC_FAILED;
   w(worksheet_set_column(summary, 0, 0, 32, nullptr));
   w(worksheet_set_column(summary, 1, 1, 14, nullptr));
-  w(worksheet_write_string(summary, 0, 0, "Traffico telefonico Nuvora", title));
-  w(worksheet_write_string(summary, 1, 0, std::string(accounts).c_str(), nullptr));
+  w.text(summary, 0, 0, "Traffico telefonico Nuvora", title);
+  w.text(summary, 1, 0, accounts);
   std::string period = "Nessuna chiamata";
   if (!rows.empty()) {
     // The history lists the most recently closed call first, which is not the order of the
@@ -165,7 +198,7 @@ lxw_error fill(lxw_workbook* wb, const std::vector<Row>& rows, std::string_view 
     const auto [first, latest] = std::minmax_element(rows.begin(), rows.end(), by_start);
     period = "Periodo: " + period_date(*first) + " - " + period_date(*latest);
   }
-  w(worksheet_write_string(summary, 2, 0, period.c_str(), nullptr));
+  w.text(summary, 2, 0, period);
   const std::pair<const char*, std::size_t> counts[] = {
       {"Chiamate in entrata", in},   {"  di cui risposte", in_answered},
       {"  di cui perse", in_missed}, {"  di cui inoltrate", in_forwarded},
@@ -173,11 +206,11 @@ lxw_error fill(lxw_workbook* wb, const std::vector<Row>& rows, std::string_view 
   };
   lxw_row_t line = 4;
   for (const auto& [label, n] : counts) {
-    w(worksheet_write_string(summary, line, 0, label, nullptr));
+    w.text(summary, line, 0, label);
     w(worksheet_write_number(summary, line, 1, static_cast<double>(n), nullptr));
     ++line;
   }
-  w(worksheet_write_string(summary, line, 0, "Tempo totale di conversazione", nullptr));
+  w.text(summary, line, 0, "Tempo totale di conversazione");
   w(worksheet_write_number(summary, line, 1, static_cast<double>(talk) / 86400.0, duration));
   return w.first;
 }

@@ -1,7 +1,7 @@
 // The speed-key panel: keys, panel options, its JSON form, loading, validation and saving.
 #include "core/prefs/keys.hpp"
 
-#include "core/base/fs.hpp"
+#include "core/base/data_file.hpp"
 #include "core/base/text.hpp"
 #include "core/prefs/settings.hpp"
 
@@ -77,10 +77,9 @@ json::Ordered panel_json(const KeyPanel& p) {
 
 KeyPanel KeyPanel::load(const std::filesystem::path& data_dir) {
   KeyPanel panel;
-  if (auto bytes = fsutil::read_file(data_dir / "keys.json")) {
-    auto read = json::read_text<KeyPanel>(*bytes, read_panel);
-    if (read) panel = std::move(*read);
-  }
+  bool unreadable = false;
+  if (auto read = fsutil::load_data_file<KeyPanel>(data_dir / "keys.json", read_panel, unreadable))
+    panel = std::move(*read);
   if (!valid_count(panel.count)) panel.count = repaired_count(panel.keys);
   panel.keys.resize(panel.count);
   return panel;
@@ -128,7 +127,8 @@ std::expected<void, std::string> KeyPanel::validate() {
 }
 
 std::expected<void, std::string> KeyPanel::save(const std::filesystem::path& data_dir) const {
-  return settings::write_settings_file(data_dir, "keys.json", json::dump_pretty(panel_json(*this)));
+  return settings::write_settings_file<KeyPanel>(data_dir, "keys.json",
+                                                 json::dump_pretty(panel_json(*this)), read_panel);
 }
 
 std::vector<std::string> KeyPanel::extension_numbers() const {

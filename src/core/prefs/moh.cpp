@@ -3,6 +3,7 @@
 #include "core/prefs/moh.hpp"
 
 #include "core/app/app_state.hpp"
+#include "core/base/data_file.hpp"
 #include "core/base/fs.hpp"
 #include "core/base/text.hpp"
 #include "core/base/time.hpp"
@@ -83,9 +84,9 @@ std::string fresh_name(const std::filesystem::path& dir) {
 }  // namespace
 
 std::optional<MohSettings> load_moh(const AppState& state) {
-  auto bytes = fsutil::read_file(state.data_dir / "moh.json");
-  if (!bytes) return std::nullopt;
-  auto s = json::read_text<MohSettings>(*bytes, moh::read_settings);
+  bool unreadable = false;
+  auto s = fsutil::load_data_file<MohSettings>(state.data_dir / "moh.json", moh::read_settings,
+                                               unreadable);
   // The name is joined to the engine directory and the file read, sent to the engine and
   // copied into backups: only a name the install gives, which cannot reach outside.
   if (!s || !moh::is_custom_file_name(s->file)) return std::nullopt;
@@ -118,8 +119,9 @@ std::expected<MohSettings, std::string> install_moh(AppState& state, std::string
                              std::string(text::trim(reply->data)));
     }
   }
-  if (auto w = settings::write_settings_file(state.data_dir, "moh.json",
-                                             json::dump_pretty(moh::settings_json(settings)));
+  if (auto w = settings::write_settings_file<MohSettings>(
+          state.data_dir, "moh.json", json::dump_pretty(moh::settings_json(settings)),
+          moh::read_settings);
       !w)
     return std::unexpected(w.error());
   clean_moh_files(state.data_dir, settings.file);
@@ -128,8 +130,8 @@ std::expected<MohSettings, std::string> install_moh(AppState& state, std::string
 
 std::expected<void, std::string> reset_moh(AppState& state) {
   std::lock_guard change(state.moh_lock);
-  std::error_code ec;
-  std::filesystem::remove(state.data_dir / "moh.json", ec);
+  const auto file = state.data_dir / "moh.json";
+  fsutil::remove_data_file(file, fsutil::unreadable_now<MohSettings>(file, moh::read_settings));
   auto eng = state.engine();
   if (!eng) {
     clean_moh_files(state.data_dir);

@@ -10,10 +10,9 @@ constexpr std::string_view kCloseTo[] = {"taskbar", "tray"};
 
 template <class T>
 T load_or(const std::filesystem::path& file, const json::Reader<T>& reader, T fallback) {
-  auto bytes = fsutil::read_file(file);
-  if (!bytes) return fallback;
-  auto v = json::read_text<T>(*bytes, reader);
-  return v ? *v : fallback;
+  bool unreadable = false;
+  auto v = fsutil::load_data_file<T>(file, reader, unreadable);
+  return v ? std::move(*v) : fallback;
 }
 }  // namespace
 
@@ -106,25 +105,20 @@ WindowPrefs load_window(const std::filesystem::path& dir) {
   return load_or<WindowPrefs>(dir / "window.json", read_window, WindowPrefs{});
 }
 
-std::expected<void, std::string> write_settings_file(const std::filesystem::path& data_dir,
-                                                     const std::string& name,
-                                                     const std::string& text) {
-  auto r = fsutil::replace_file(data_dir / name, text);
-  if (!r) return std::unexpected(fsutil::error_text(r.error()));
-  return {};
-}
-
 std::expected<void, std::string> save_forward(const std::filesystem::path& dir,
                                               const ForwardSettings& s) {
-  return write_settings_file(dir, "forward.json", json::dump_pretty(forward_json(s)));
+  return write_settings_file<ForwardSettings>(dir, "forward.json",
+                                              json::dump_pretty(forward_json(s)), read_forward);
 }
 std::expected<void, std::string> save_audio(const std::filesystem::path& dir,
                                             const AudioSettings& s) {
-  return write_settings_file(dir, "audio.json", json::dump_pretty(audio_json(s)));
+  return write_settings_file<AudioSettings>(dir, "audio.json", json::dump_pretty(audio_json(s)),
+                                            read_audio);
 }
 std::expected<void, std::string> save_window(const std::filesystem::path& dir,
                                              const WindowPrefs& p) {
-  return write_settings_file(dir, "window.json", json::dump_pretty(window_json(p)));
+  return write_settings_file<WindowPrefs>(dir, "window.json", json::dump_pretty(window_json(p)),
+                                          read_window);
 }
 
 }  // namespace settings

@@ -1,6 +1,8 @@
 // The small settings records kept by the core: forwarding, audio and window preferences.
 #pragma once
 
+#include "core/base/data_file.hpp"
+#include "core/base/fs.hpp"
 #include "core/base/json.hpp"
 
 #include <cstdint>
@@ -59,12 +61,14 @@ json::Value forward_value(const ForwardSettings& s);
 json::Value window_value(const WindowPrefs& p);
 std::string close_to_text(CloseTo c);
 
-// Loaders at start: a missing, unreadable or malformed file gives the defaults, silently.
+// Loaders at start: a missing, unreadable or malformed file gives the defaults; one that is
+// there but does not read is named in the log and kept aside at the next save.
 ForwardSettings load_forward(const std::filesystem::path& data_dir);
 AudioSettings load_audio(const std::filesystem::path& data_dir);
 WindowPrefs load_window(const std::filesystem::path& data_dir);
 
-// Writers: the whole file, indented, replaced atomically. The error is the system's text.
+// Writers: the whole file, indented, replaced atomically; a file there that does not read is
+// kept aside first. The error is the system's text.
 std::expected<void, std::string> save_forward(const std::filesystem::path& data_dir,
                                               const ForwardSettings& s);
 std::expected<void, std::string> save_audio(const std::filesystem::path& data_dir,
@@ -72,9 +76,16 @@ std::expected<void, std::string> save_audio(const std::filesystem::path& data_di
 std::expected<void, std::string> save_window(const std::filesystem::path& data_dir,
                                              const WindowPrefs& p);
 
-// Writes any JSON document indented into `data_dir/name`, atomically.
+// Writes a settings file's text into `data_dir/name`, atomically; the file there is moved
+// aside first when `reader`, the one its loader uses, cannot read it.
+template <class T>
 std::expected<void, std::string> write_settings_file(const std::filesystem::path& data_dir,
                                                      const std::string& name,
-                                                     const std::string& text);
+                                                     const std::string& text,
+                                                     const json::Reader<T>& reader) {
+  auto r = fsutil::save_data_file<T>(data_dir / name, text, reader);
+  if (!r) return std::unexpected(fsutil::error_text(r.error()));
+  return {};
+}
 
 }  // namespace settings

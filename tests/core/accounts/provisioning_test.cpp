@@ -386,12 +386,12 @@ TEST(ProvisioningState, SavingIntoAMissingDirectoryFailsAndCreatesNothing) {
   EXPECT_EQ(r.error().display(), "file di configurazione: No such file or directory");
   EXPECT_FALSE(fs::exists(gone));
 
-  // A directory where the file should be: the save fails and the directory stays.
-  fs::create_directory(dir.path() / "provisioning.json");
-  auto blocked = provisioning::save_state(dir.path(), ProvState{"https://p.example"});
+  // A data folder that is a file: the save fails and the file stays.
+  ASSERT_TRUE(fsutil::replace_file(dir.path() / "file", "x"));
+  auto blocked = provisioning::save_state(dir.path() / "file", ProvState{"https://p.example"});
   ASSERT_FALSE(blocked);
   EXPECT_EQ(blocked.error().kind, ProvError::Kind::Io);
-  EXPECT_TRUE(fs::is_directory(dir.path() / "provisioning.json"));
+  EXPECT_EQ(*fsutil::read_file(dir.path() / "file"), "x");
 }
 
 TEST(ProvisioningState, AReaderNeverMeetsAHalfWrittenFile) {

@@ -71,6 +71,20 @@ TEST(CsvContacts, Tables) {
       {"the first line empty: tab, and the first non-empty line is the header",
        "\nnome\ttelefono\nAnna\t06 1234 5678\n",
        {"Anna |  | Telefono:06 1234 5678 |  | "}},
+      {"the Italian mail program's e-mail and company",
+       "Nome;Email principale;Organizzazione\nAnna;a@b.it;Acme\n",
+       {"Anna | Acme |  | a@b.it | "}},
+      {"the online address book's first e-mail",
+       "name,e-mail 1 - label,E-mail 1 - Value,e-mail 2 - value\nLuca,* Work,l@c.it,x@y.it\n",
+       {"Luca |  |  | l@c.it | "}},
+      {"numbers joined by \" ::: \" give one phone each, with the column's label",
+       "name,Phone 1 - Value,mobile\n"
+       "Anna,06 1111 2222 ::: 06 3333 4444 ::: 06 5555 6666,333 1 :::  333 123 4567 \n",
+       {"Anna |  | Telefono:06 1111 2222, Telefono:06 3333 4444, Telefono:06 5555 6666, "
+        "Cellulare:333 123 4567 |  | "}},
+      {"only that joiner splits a cell",
+       "name,phone\nAnna,06 1111 2222:::06 3333 4444\n",
+       {"Anna |  |  |  | "}},
       {"quoted cells hold separators, line breaks and quotes",
        "nome,note\n\"Rossi, Mario\",\"a \"\"b\"\"\nc\"\n",
        {"Rossi, Mario |  |  |  | a \"b\"\nc"}},
@@ -121,6 +135,17 @@ TEST(CsvContacts, PhoneColumnsByHeader) {
       {"tele", ""},
       {"numero civico", ""},
       {"Indirizzo casa", "Casa"},  // a column, not a number
+      // Postal codes have the digits of a number, under the words of a phone column.
+      {"Business Postal Code", ""},
+      {"Home ZIP", ""},
+      {"zip/postal code (home)", ""},
+      {"CAP abitazione", ""},
+      {"CAP ufficio", ""},
+      {"cap(casa)", ""},
+      {"Codice postale ufficio", ""},
+      {"Telefono capo reparto", "Telefono"},  // words, not parts of words
+      {"Telefono capannone", "Telefono"},
+      {"Postale casa", "Casa"},
   };
   for (const auto& c : cases) {
     auto got = contacts::parse_csv("nome;" + c.header + "\nAnna;06 1234 5678\n");

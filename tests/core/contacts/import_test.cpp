@@ -124,6 +124,19 @@ TEST(ImportRead, Fixtures) {
        {"Anna Maria Bianchi | Acme Ltd | Ufficio:+44 20 7946 0000, Casa:020 7946 0001, "
         "Cellulare:07700 900123 | anna@acme.co.uk | note",
         "John Smith |  |  |  | "}},
+      // Postal codes under "Business Postal Code" and "CAP ufficio" are no phones.
+      {"mail-program-english.csv",
+       {"Anna Bianchi | Studio Bianchi | Ufficio:02 1234 5678, Centralino:02 1234 5600, "
+        "Casa:011 765 4321, Cellulare:333 123 4567 | anna@studiobianchi.it | cliente",
+        "Luca Neri |  |  |  | "}},
+      {"mail-program-italian.csv",
+       {"Mario Rossi | Rossi & Figli Srl | Ufficio:06 1234 5678, Casa:06 8765 4321, "
+        "Cellulare:347 123 4567 | mario.rossi@example.it | cliente storico",
+        " | Verdi Logistica |  | magazzino@verdi.example.it | "}},
+      {"online-address-book.csv",
+       {"Giulia Verdi |  | Telefono:+39 333 111 2222, Telefono:+39 333 333 4444, "
+        "Telefono:02 1234 5678 | giulia.verdi@gmail.example | amica di scuola",
+        "Paolo Blu |  | Telefono:340 555 6666 |  | "}},
       {"folded.vcf",
        {"Maria Teresa Neri |  | Casa:06 1234 5678 |  | prima, seconda e terza parte"}},
       {"quoted-printable.vcf",

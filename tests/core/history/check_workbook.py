@@ -5,10 +5,13 @@
 import datetime
 import json
 import os
+import re
 import subprocess
 import sys
 import tempfile
 import unittest
+import zipfile
+from xml.etree import ElementTree
 from zoneinfo import ZoneInfo
 
 import openpyxl
@@ -97,8 +100,8 @@ class Workbook(unittest.TestCase):
 
     def test_saved_path_carries_the_added_extension(self):
         self.assertEqual(SAVED, os.path.join(OUT, "storico.xlsx"))
-        self.assertEqual(sorted(os.listdir(OUT)), ["data", "pieno.xlsx", "storico.xlsx",
-                                                   "vuoto.xlsx"])
+        self.assertEqual(sorted(os.listdir(OUT)), ["caratteri.xlsx", "data", "pieno.xlsx",
+                                                   "storico.xlsx", "vuoto.xlsx"])
 
     def test_fixture_calls(self):
         wb = openpyxl.load_workbook(SAVED)
@@ -173,6 +176,34 @@ class Workbook(unittest.TestCase):
         self.assertEqual(wb["Riepilogo"]["B5"].value, 250)
         self.assert_duration(wb["Riepilogo"]["B11"], 500 * 60)
 
+    def test_characters_a_workbook_cannot_take_as_they_are(self):
+        path = os.path.join(OUT, "caratteri.xlsx")
+        # Loading parses every part of the file as XML: one ill-formed part fails it.
+        wb = openpyxl.load_workbook(path)
+        odd = list(range(0x20)) + [0x7F] + list(range(0x80, 0xA0)) + [0xFFFE, 0xFFFF]
+        self.assertEqual(wb["Chiamate"].max_row, len(odd) + 2)
+
+        def kept(c):
+            # XML cannot hold NUL, U+FFFE and U+FFFF: U+FFFD stands in for them.
+            return "\ufffd" if c in (0, 0xFFFE, 0xFFFF) else chr(c)
+
+        # openpyxl shows the "_x0001_" escapes as they are written; spreadsheet programs
+        # turn them into the character, "_x005F_" into an underscore. Read the texts as
+        # they do.
+        with zipfile.ZipFile(path) as z:
+            table = ElementTree.fromstring(z.read("xl/sharedStrings.xml"))
+        ns = "{http://schemas.openxmlformats.org/spreadsheetml/2006/main}"
+        escape = re.compile("_x([0-9A-Fa-f]{4})_")
+        shown = {escape.sub(lambda m: chr(int(m.group(1), 16)),
+                            "".join(t.text or "" for t in si.iter(ns + "t")))
+                 for si in table.iter(ns + "si")}
+        for c in odd:
+            ch = kept(c)
+            for want in ("02" + ch + "99", "Nome" + ch + "fine", ch + "201", "Linea " + ch):
+                self.assertIn(want, shown, "U+%04X" % c)
+        self.assertIn("_x0041_ e _x00e9_", shown)
+        self.assertIn("02\ufffd 99\ufffd", shown)
+        self.assertIn("Linee " + "".join(kept(c) for c in odd), shown)
 
 if __name__ == "__main__":
     try:

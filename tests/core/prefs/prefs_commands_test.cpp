@@ -34,13 +34,14 @@ std::string read(const std::filesystem::path& p) {
   return t ? *t : "<none>";
 }
 
-// A settings file that cannot be replaced: a folder with something in it stands in its place,
-// and the command fails with the system's own words for that.
-void block(const std::filesystem::path& file) {
-  std::filesystem::remove(file);
-  std::filesystem::create_directories(file / "x");
+// Settings that cannot be written: a file stands where the data folder was, and the command
+// fails with the system's own words for that. (A folder in a settings file's place is moved
+// aside by the save, which then goes through.)
+void block(const std::filesystem::path& data_dir) {
+  std::filesystem::remove_all(data_dir);
+  ASSERT_TRUE(fsutil::replace_file(data_dir, "no folder"));
 }
-const std::string kBlocked = "fail " + std::error_code(EISDIR, std::generic_category()).message();
+const std::string kBlocked = "fail " + std::error_code(ENOTDIR, std::generic_category()).message();
 
 struct Fixture : CommandFixture {
   int resyncs = 0;
@@ -162,7 +163,7 @@ TEST(WindowPrefsCommands, AFailedWriteChangesNothing) {
   Fixture fx;
   ASSERT_EQ(fx.call("set_window_prefs", R"({"prefs":[true]})"), "ok null");
   fx.shell.clear();
-  block(fx.file("window.json"));
+  block(fx.state->data_dir);
   EXPECT_EQ(fx.call("set_window_prefs", R"({"prefs":{}})"), kBlocked);
   EXPECT_TRUE(fx.shell.calls().empty());
   EXPECT_EQ(fx.call("get_window_prefs"), view("true", "true", "taskbar"));
@@ -370,7 +371,7 @@ TEST(KeyCommands, FailedWrites) {
   Fixture fx;
   ASSERT_TRUE(fx.call("save_keys", R"({"panel":{"count":8}})").starts_with("ok "));
   const std::string stored = fx.call("get_keys");
-  block(fx.file("keys.json"));
+  block(fx.state->data_dir);
   fx.resyncs = 0;
 
   // save_keys: the system's text, the panel in memory as it was, no re-synchronisation.

@@ -121,11 +121,12 @@ TEST(Settings, FilesAreWrittenIndentedInFieldOrder) {
   // The generic value of a backup lists its keys in byte order.
   EXPECT_EQ(json::dump(settings::window_value({false, true, CloseTo::Taskbar})),
             R"({"always_on_top":false,"close_to":"taskbar","front_on_ring":true})");
-  // A write that cannot happen reports the system's text and leaves the old file.
-  std::filesystem::create_directories(dir.path() / "blocked" / "forward.json" / "x");
+  // A write that cannot happen reports the system's text and leaves what was there.
+  ASSERT_TRUE(fsutil::replace_file(dir.path() / "blocked", "a file, not a folder"));
   auto bad = settings::save_forward(dir.path() / "blocked", {false, ""});
   ASSERT_FALSE(bad);
-  EXPECT_FALSE(bad.error().empty());
+  EXPECT_EQ(bad.error(), "Not a directory");
+  EXPECT_EQ(*fsutil::read_file(dir.path() / "blocked"), "a file, not a folder");
 }
 
 TEST(AppStateLoad, EachPartFromItsFileOrItsDefaults) {

@@ -312,11 +312,18 @@ $("backup-restore").addEventListener("click", async (e) => {
     let text = "Configurazione ripristinata: " + done.accounts + " account, " + done.contacts + " contatti";
     if (done.history_added) text += ", " + done.history_added + " chiamate nello storico";
     toast(text, 6000);
+    // What the restore could not bring back, for the user to finish by hand.
+    const notes = [];
     const missing = Array.isArray(done.need_password) ? done.need_password : [];
     if (missing.length) {
-      $("backup-error").textContent = "Manca la password di: " + missing.join(", ") +
-        ". Inseriscila con «Modifica» nella sezione Account VoIP.";
+      notes.push("Manca la password di: " + missing.join(", ") +
+        ". Inseriscila con «Modifica» nella sezione Account VoIP.");
     }
+    if (typeof done.forward_skipped === "string") {
+      notes.push("L'inoltro del backup non è stato ripristinato: " + done.forward_skipped +
+        ". Impostalo di nuovo in «Inoltro chiamate».");
+    }
+    if (notes.length) $("backup-error").textContent = notes.join(" ");
   } finally {
     button.disabled = false;
   }
