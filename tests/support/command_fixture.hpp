@@ -22,8 +22,10 @@ namespace test_support {
 struct CommandFixture {
   TempDir dir;
   RecordingShell shell;  // outlives the state, whose workers may still reach it
-  std::unique_ptr<AppState> state;
+  // The handle outlives the state: the state's own workers (incoming-call notices) still
+  // reach the state through it while they finish.
   std::unique_ptr<App> app;
+  std::unique_ptr<AppState> state;
   WorkerPool pool{1};
   Dispatcher d{pool};
 
