@@ -166,3 +166,26 @@ test("a toast never covers the call button or the volume buttons, on the phone o
     });
   }
 });
+
+test("history times stand in one column, with or without the «+» beside them", async (t) => {
+  const now = Math.floor(Date.now() / 1000);
+  const record = (id, contact, started_at) => ({
+    id, direction: "outgoing", peer_uri: `sip:20${id}@pbx.test`, peer_name: null, started_at, answered: true,
+    duration_secs: 75, end_reason: null, forwarded_to: null, account: null, contact, line: null,
+  });
+  // Known callers have no «+»; times of today are short, older ones carry the date.
+  const history = [record("1", "Anna Verdi", now - 60), record("2", null, now - 120), record("3", null, now - 3 * 86400),
+    record("4", "Luca Bianchi", now - 4 * 86400)];
+  for (const width of [380, 740]) {
+    const phone = await env.open(t, { viewport: { width, height: 640 }, answers: { get_history: history } });
+    await phone.page.click("button[data-view=history]");
+    await phone.page.waitForFunction(() => document.querySelectorAll("#history li").length === 4);
+    const seen = await phone.js(() => [...document.querySelectorAll("#history li")].map((li) => ({
+      plus: li.querySelector(".h-right button") !== null,
+      right: Math.round(li.querySelector(".when").getBoundingClientRect().right),
+    })));
+    assert.deepEqual(seen.map((s) => s.plus), [false, true, true, false], "the fixture has rows with and without «+»");
+    assert.equal(new Set(seen.map((s) => s.right)).size, 1, `the times end at one edge at ${width}px: ${seen.map((s) => s.right)}`);
+    await phone.shot(`history-times-${width}`);
+  }
+});
