@@ -281,8 +281,9 @@ export class Desktop {
 
   // Starts the program with these arguments (links). `driver` opens its page to the test:
   // "playwright", "raw" (a bare debugging connection, which never pauses new pages) or none.
-  async start(args = [], { driver = "playwright", env = {} } = {}) {
-    const p = new Program(this, args);
+  // `exe`: another copy of the program (an installed one) in place of the build's.
+  async start(args = [], { driver = "playwright", env = {}, exe = program } = {}) {
+    const p = new Program(this, args, exe);
     (this.programs ||= []).push(p);
     await p.launch(driver, env);
     return p;
@@ -297,9 +298,10 @@ const checkVisibility = `if (!Element.prototype.checkVisibility) {
 }`;
 
 export class Program {
-  constructor(desktop, args) {
+  constructor(desktop, args, exe = program) {
     this.desktop = desktop;
     this.args = args;
+    this.exe = exe;
   }
 
   async launch(driver, extraEnv = {}) {
@@ -309,7 +311,7 @@ export class Program {
       env.QTWEBENGINE_REMOTE_DEBUGGING = "127.0.0.1:" + this.port;
     }
     this.startedAt = Date.now();
-    this.proc = startProcess(program, this.args, { env, cwd: this.desktop.dir, stdio: ["ignore", "pipe", "pipe"] });
+    this.proc = startProcess(this.exe, this.args, { env, cwd: this.desktop.dir, stdio: ["ignore", "pipe", "pipe"] });
     if (driver === "playwright") await this.connect();
     if (driver === "raw") await this.connectRaw();
   }
