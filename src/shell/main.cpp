@@ -9,6 +9,7 @@
 #include "core/desktop/context.hpp"
 #include "core/desktop/links.hpp"
 #include "shell/gui.hpp"
+#include "shell/italian.hpp"
 #include "shell/main_window.hpp"
 #include "shell/page_bridge.hpp"
 #include "shell/page_scheme.hpp"
@@ -147,6 +148,7 @@ int main(int argc, char** argv) {
   QGuiApplication::setDesktopFileName(q(platform::kAppId));
   QApplication::setQuitOnLastWindowClosed(false);
   QApplication::setWindowIcon(app_icon());
+  shell::speak_italian(qapp);
 
   // One copy per user, decided before any web engine object exists.
   shell::SingleInstance instance(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation) +
