@@ -9,6 +9,7 @@
 #include "core/desktop/context.hpp"
 #include "core/desktop/links.hpp"
 #include "shell/gui.hpp"
+#include "shell/italian.hpp"
 #include "shell/main_window.hpp"
 #include "shell/page_bridge.hpp"
 #include "shell/page_scheme.hpp"
@@ -21,6 +22,7 @@
 #include <QDir>
 #include <QFileOpenEvent>
 #include <QIcon>
+#include <QLoggingCategory>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 #include <QStandardPaths>
@@ -98,6 +100,23 @@ void add_bridge_script(QWebEnginePage* page) {
   page->scripts().insert(script);
 }
 
+// Drawn in software, nothing uses OpenGL, yet Qt and the web engine still look for it at start
+// and say so in lines that read like faults. Only these are dropped; everything else passes.
+QtMessageHandler next_handler = nullptr;
+
+void drop_opengl_noise(QtMsgType type, const QMessageLogContext& where, const QString& text) {
+  static const QLatin1StringView noise[] = {
+      QLatin1StringView("QXcbIntegration: Cannot create platform OpenGL context, neither GLX nor "
+                        "EGL are enabled"),
+      QLatin1StringView("No suitable graphics backend found"),
+  };
+  if (type == QtWarningMsg) {
+    for (const auto& n : noise)
+      if (text.trimmed() == n) return;
+  }
+  next_handler(type, where, text);
+}
+
 // The window shows one small page that needs nothing of a GPU: without a shared GL context,
 // GL on X11 and the web engine's GPU work the program comes up sooner and holds less memory.
 // NUVORA_GPU_RENDERING=1 brings them back.
@@ -111,6 +130,10 @@ void choose_rendering() {
   // The web engine reads its flags from the environment; the user's own come first.
   qputenv("QTWEBENGINE_CHROMIUM_FLAGS",
           (qgetenv("QTWEBENGINE_CHROMIUM_FLAGS") + " --disable-gpu").trimmed());
+  next_handler = qInstallMessageHandler(drop_opengl_noise);
+  // The web engine's account of its graphics set-up, which names OpenGL back ends it does not
+  // use; QT_LOGGING_RULES still turns it on.
+  QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
 }
 
 // SIGTERM (the session ending, a service manager) and SIGINT are the quit command here,
@@ -152,6 +175,7 @@ int main(int argc, char** argv) {
   // the focus, which is most of the time the window is open: the web engine takes the blink
   // once, when the page is made, so the caret stands still from the start.
   QGuiApplication::styleHints()->setCursorFlashTime(0);
+  shell::speak_italian(qapp);
 
   // One copy per user, decided before any web engine object exists.
   shell::SingleInstance instance(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation) +

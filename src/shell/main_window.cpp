@@ -6,6 +6,8 @@
 #include <QChildEvent>
 #include <QCloseEvent>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QVBoxLayout>
 #include <QWebEngineContextMenuRequest>
 #include <QWebEngineFileSystemAccessRequest>
@@ -54,6 +56,21 @@ bool LockedPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool) 
 
 QWebEnginePage* LockedPage::createWindow(WebWindowType) { return nullptr; }
 
+bool LockedPage::javaScriptConfirm(const QUrl&, const QString& question) {
+  // The page asks yes-or-no questions; the web view's own dialog would be titled with the
+  // page's address and answered in English.
+  QMessageBox box(QMessageBox::Question,
+                  QString::fromUtf8(context::kProductName.data(), context::kProductName.size()),
+                  question, QMessageBox::NoButton, QWebEngineView::forPage(this));
+  box.setTextFormat(Qt::PlainText);
+  QPushButton* yes = box.addButton(QStringLiteral("Sì"), QMessageBox::YesRole);
+  QPushButton* no = box.addButton(QStringLiteral("No"), QMessageBox::NoRole);
+  box.setDefaultButton(yes);
+  box.setEscapeButton(no);
+  box.exec();
+  return box.clickedButton() == yes;
+}
+
 QStringList LockedPage::chooseFiles(FileSelectionMode, const QStringList&, const QStringList&) {
   // Files reach the core through its own dialogs, never through the page.
   return {};
@@ -76,18 +93,23 @@ MainWindow::MainWindow(QWebEnginePage* page, std::function<void()> on_close_requ
     if (!request) return;
     QMenu menu(this);
     auto* p = view_->page();
+    // Named here: the web engine has no Italian texts of its own for these.
+    const auto add = [&](const QString& text, QWebEnginePage::WebAction action) {
+      QObject::connect(menu.addAction(text), &QAction::triggered, p,
+                       [p, action] { p->triggerAction(action); });
+    };
     const auto flags = request->editFlags();
     if (request->isContentEditable()) {
       if (flags & QWebEngineContextMenuRequest::CanCut)
-        menu.addAction(p->action(QWebEnginePage::Cut));
+        add(QStringLiteral("Taglia"), QWebEnginePage::Cut);
       if (flags & QWebEngineContextMenuRequest::CanCopy)
-        menu.addAction(p->action(QWebEnginePage::Copy));
+        add(QStringLiteral("Copia"), QWebEnginePage::Copy);
       if (flags & QWebEngineContextMenuRequest::CanPaste)
-        menu.addAction(p->action(QWebEnginePage::Paste));
+        add(QStringLiteral("Incolla"), QWebEnginePage::Paste);
       if (flags & QWebEngineContextMenuRequest::CanSelectAll)
-        menu.addAction(p->action(QWebEnginePage::SelectAll));
+        add(QStringLiteral("Seleziona tutto"), QWebEnginePage::SelectAll);
     } else if (flags & QWebEngineContextMenuRequest::CanCopy) {
-      menu.addAction(p->action(QWebEnginePage::Copy));
+      add(QStringLiteral("Copia"), QWebEnginePage::Copy);
     }
     if (!menu.isEmpty()) menu.exec(view_->mapToGlobal(pos));
   });

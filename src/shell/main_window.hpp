@@ -24,6 +24,7 @@ class LockedPage : public QWebEnginePage {
   bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool main_frame) override;
   QWebEnginePage* createWindow(WebWindowType type) override;
   QStringList chooseFiles(FileSelectionMode, const QStringList&, const QStringList&) override;
+  bool javaScriptConfirm(const QUrl& origin, const QString& question) override;
 };
 
 class MainWindow : public QWidget {

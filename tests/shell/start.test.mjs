@@ -1,5 +1,6 @@
-// The real program's start without a folder of the user's for its data: it refuses to start
-// rather than keep the user's data in a folder that every user of the machine shares.
+// The real program's start: without a folder of the user's for its data it refuses to start
+// rather than keep the user's data in a folder that every user of the machine shares; drawn in
+// software, what it prints at start says nothing of OpenGL and keeps Qt's real warnings.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import fs from "node:fs";
@@ -7,7 +8,7 @@ import os from "node:os";
 import path from "node:path";
 import { test } from "node:test";
 
-import { program } from "./support/desktop.mjs";
+import { Desktop, program, until } from "./support/desktop.mjs";
 
 test("without HOME and XDG_DATA_HOME the program ends with the reason and writes nothing", async () => {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), "nuvora-start-"));
@@ -29,4 +30,29 @@ test("without HOME and XDG_DATA_HOME the program ends with the reason and writes
   } finally {
     fs.rmSync(dir, { recursive: true, force: true });
   }
+});
+
+// What the program prints once its page and engine are up, started in `desktop` with `env`.
+async function startUpOutput(desktop, env = {}) {
+  const app = await desktop.start([], { env });
+  await until(async () => (await app.page.locator("#reg-text").textContent()) === "Non configurato",
+    "the page and the engine to be up", 30000);
+  const output = app.output;
+  await app.stop();
+  return output;
+}
+
+test("drawn in software, the start says nothing of OpenGL and keeps Qt's real warnings", async (t) => {
+  const desktop = await Desktop.start({ wm: true });
+  t.after(() => desktop.stop());
+  // A real fault to be told: a runtime folder others may read.
+  fs.chmodSync(desktop.env.XDG_RUNTIME_DIR, 0o755);
+  const output = await startUpOutput(desktop);
+  assert.doesNotMatch(output, /OpenGL|GLX|EGL|graphics backend|GL Type|QSG RHI|qt\.webenginecontext/i, output);
+  assert.match(output, /QStandardPaths: wrong permissions on runtime directory/, output);
+
+  // The web engine's account of its graphics is there for whoever asks for it.
+  fs.chmodSync(desktop.env.XDG_RUNTIME_DIR, 0o700);
+  const asked = await startUpOutput(desktop, { QT_LOGGING_RULES: "qt.webenginecontext.info=true" });
+  assert.match(asked, /GL Type: disabled/, asked);
 });

@@ -174,7 +174,7 @@ test("a change keeps its id; an empty password field keeps the stored password",
   assert.equal(await phone.visible("#view-settings"), true, "only a first account leads to the phone");
 });
 
-test("a refused save leaves the form as typed with the core's text, and the list as it was", async (t) => {
+test("a refused save leaves the form as typed with the core's text, and the list as stored", async (t) => {
   const texts = [
     "Il campo «Utente» contiene un carattere non ammesso: «spazio»",
     "La cifratura audio (SRTP) richiede il trasporto TLS",
@@ -198,10 +198,55 @@ test("a refused save leaves the form as typed with the core's text, and the list
     assert.equal(await phone.page.inputValue("#account-form [name=username]"), "mario rossi");
     assert.equal(await phone.page.inputValue("#account-form [name=password]"), "pw");
     assert.equal(await phone.js(() => document.querySelector("#account-form button[type=submit]").disabled), false);
-    assert.equal(phone.calls("get_accounts").length, reads, "no reload after a refusal");
+    // The core may have stored the change before the engine refused it: the list is read again.
+    assert.equal(phone.calls("get_accounts").length, reads + 1, "the list read again after a refusal");
     assert.equal(await phone.js(async () => JSON.stringify((await import("/js/state.js")).state.accounts)), copy);
   }
   await phone.shot("settings-account-refused");
+});
+
+test("an account stored while the engine is down shows in the list, and a second press changes it", async (t) => {
+  const STORED = { ...ACCOUNT_B, id: "c3", label: "", name: "mario", username: "mario", domain: "Voip.Test",
+    aor: "sip:mario@Voip.Test", is_default: false, has_password: true };
+  let stored = false;
+  const phone = await env.open(t, {
+    answers: {
+      get_accounts: () => list(stored ? [ACCOUNT_A, STORED] : [ACCOUNT_A]),
+      save_account: () => { stored = true; return fail("Il motore telefonico non è attivo"); },
+    },
+  });
+  await openSettings(phone);
+  await phone.page.click("#acc-add");
+  await phone.page.fill("#account-form [name=username]", "mario");
+  await phone.page.fill("#account-form [name=domain]", "voip.test");
+  await phone.page.fill("#account-form [name=password]", "pw");
+  for (const press of [1, 2]) {
+    await phone.page.click("#account-form button[type=submit]");
+    await phone.waitForCall("save_account", press);
+    await phone.waitText("#form-error", "Il motore telefonico non è attivo");
+    await waitUntil(() => phone.calls("get_accounts").length > press, "the list read again");
+    await phone.page.waitForFunction(() => document.querySelectorAll("#acc-list .acc-row").length === 2);
+    assert.equal(await phone.visible("#account-form"), true);
+    assert.equal(await phone.page.inputValue("#account-form [name=password]"), "pw");
+  }
+  // The second press changes the stored account: without its id the core would refuse it as a
+  // duplicate ("già configurato").
+  assert.deepEqual(phone.calls("save_account").map((c) => c.args.id), [null, "c3"]);
+  assert.equal(await phone.text("#acc-form-title"), "Modifica «mario»");
+  await phone.shot("settings-account-stored-engine-down");
+
+  // A refusal that stored nothing keeps the form on a new account.
+  const other = await env.open(t, { answers: { save_account: fail("Il motore telefonico non è attivo") } });
+  await openSettings(other);
+  await other.page.click("#acc-add");
+  await other.page.fill("#account-form [name=username]", "mario");
+  await other.page.fill("#account-form [name=domain]", "voip.test");
+  for (const press of [1, 2]) {
+    await other.page.click("#account-form button[type=submit]");
+    await other.waitForCall("save_account", press);
+  }
+  assert.deepEqual(other.calls("save_account").map((c) => c.args.id), [null, null]);
+  assert.equal(await other.text("#acc-form-title"), "Nuovo account");
 });
 
 test("the web view's own checks stop a form without user or server", async (t) => {
@@ -271,16 +316,24 @@ test("an activation from the first start lets the user close the account form", 
 
 test("deletion asks first, and shows the core's refusal in the list's error line", async (t) => {
   const cases = [
-    // [what, accounts, accept, core's answer, question, deleted, error line]
+    // [what, accounts, accept, core's answer, question, deleted, error line, rows after]
     ["one of two, confirmed", [ACCOUNT_A, ACCOUNT_B], true, null,
-      "Eliminare l'account «Cellulare» (0311234567@voip.test)? La password salvata viene tolta dal portachiavi.", true, ""],
+      "Eliminare l'account «Cellulare» (0311234567@voip.test)? La password salvata viene tolta dal portachiavi.", true, "", 1],
     ["the only one, confirmed", [ACCOUNT_B], true, null,
-      "Eliminare l'account «Cellulare» (0311234567@voip.test)? La password salvata viene tolta dal portachiavi. Non ci saranno più account: Nuvora non potrà chiamare né ricevere.", true, ""],
-    ["declined", [ACCOUNT_A, ACCOUNT_B], false, null, null, false, ""],
-    ["refused", [ACCOUNT_A, ACCOUNT_B], true, fail("Il motore telefonico non è attivo"), null, false, "Il motore telefonico non è attivo"],
+      "Eliminare l'account «Cellulare» (0311234567@voip.test)? La password salvata viene tolta dal portachiavi. Non ci saranno più account: Nuvora non potrà chiamare né ricevere.", true, "", 0],
+    ["declined", [ACCOUNT_A, ACCOUNT_B], false, null, null, false, "", 2],
+    // The engine's refusal comes after the core has deleted the account: the list shows it gone.
+    ["refused", [ACCOUNT_A, ACCOUNT_B], true, fail("Il motore telefonico non è attivo"), null, false, "Il motore telefonico non è attivo", 1],
   ];
-  for (const [what, accounts, accept, answer, question, deleted, error] of cases) {
-    const phone = await env.open(t, { answers: { get_accounts: list(accounts), delete_account: answer } });
+  for (const [what, accounts, accept, answer, question, deleted, error, after] of cases) {
+    let held = accounts;
+    const remove = () => { held = held.slice(0, -1); };
+    const phone = await env.open(t, {
+      answers: {
+        get_accounts: () => list(held),
+        delete_account: () => { remove(); return answer; },
+      },
+    });
     await openSettings(phone);
     const asked = [];
     phone.page.on("dialog", (d) => {
@@ -293,13 +346,10 @@ test("deletion asks first, and shows the core's refusal in the list's error line
     if (question) assert.equal(asked[0], question, what);
     await phone.page.waitForTimeout(50);
     assert.deepEqual(phone.calls("delete_account").map((c) => c.args), accept ? [{ id: accounts.at(-1).id }] : [], what);
-    if (deleted) {
-      await phone.waitText("#toast", "Account «Cellulare» eliminato");
-      assert.ok(phone.calls("get_accounts").length > reads, what);
-    } else {
-      assert.equal(phone.calls("get_accounts").length, reads, what);
-      assert.equal((await rows(phone)).length, accounts.length, what);
-    }
+    if (deleted) await phone.waitText("#toast", "Account «Cellulare» eliminato");
+    else if (accept) await phone.waitText("#acc-error", error);
+    assert.equal(phone.calls("get_accounts").length > reads, accept, what);
+    assert.equal((await rows(phone)).length, after, what);
     assert.equal(await phone.text("#acc-error"), error, what);
   }
 });

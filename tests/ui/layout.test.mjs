@@ -134,3 +134,58 @@ test("the palette and the maker's logo follow the system's dark appearance witho
     logo: "orbisten-logo.png", logoLoaded: true,
   });
 });
+
+// Whether two boxes {left, top, right, bottom} share any pixel.
+const overlap = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+
+test("a toast never covers the call button or the volume buttons, on the phone or the call screen", async (t) => {
+  const boxes = (selectors) => phone.js((list) => list.map((s) => [...document.querySelectorAll(s)]
+    .filter((e) => e.getClientRects().length > 0)
+    .map((e) => { const r = e.getBoundingClientRect(); return { what: s, left: r.left, top: r.top, right: r.right, bottom: r.bottom }; })).flat(),
+  selectors);
+  let phone;
+  for (const [width, height] of [[380, 640], [360, 560], [340, 480], [740, 640]]) {
+    await t.test(`${width}×${height}`, async (t) => {
+      phone = await env.open(t, { viewport: { width, height } });
+      // A long target, so the toast takes two lines in the narrow window.
+      const forwarded = () => phone.emit("call-forwarded", { id: "A", target: "sip:centralino-amministrazione@pbx.test" });
+      await forwarded();
+      await phone.waitShown("#toast");
+      const [toast] = await boxes(["#toast"]);
+      for (const b of await boxes(["#call-btn", "#pad-area .vol-btn"])) assert.ok(!overlap(toast, b), `the toast covers ${b.what} on the phone`);
+      await phone.shot(`toast-${width}x${height}-phone`);
+
+      await phone.sip("CALL_INCOMING", "A", CLIENT);
+      await phone.sip("CALL_ESTABLISHED", "A", CLIENT);
+      await forwarded();
+      const [onCall] = await boxes(["#toast"]);
+      const controls = await boxes(["#hangup-btn", "#call .vol-btn", "#active-actions .tile"]);
+      assert.ok(controls.length >= 7, "the call screen's buttons are shown");
+      for (const b of controls) assert.ok(!overlap(onCall, b), `the toast covers ${b.what} on the call screen`);
+      await phone.shot(`toast-${width}x${height}-call`);
+    });
+  }
+});
+
+test("history times stand in one column, with or without the «+» beside them", async (t) => {
+  const now = Math.floor(Date.now() / 1000);
+  const record = (id, contact, started_at) => ({
+    id, direction: "outgoing", peer_uri: `sip:20${id}@pbx.test`, peer_name: null, started_at, answered: true,
+    duration_secs: 75, end_reason: null, forwarded_to: null, account: null, contact, line: null,
+  });
+  // Known callers have no «+»; times of today are short, older ones carry the date.
+  const history = [record("1", "Anna Verdi", now - 60), record("2", null, now - 120), record("3", null, now - 3 * 86400),
+    record("4", "Luca Bianchi", now - 4 * 86400)];
+  for (const width of [380, 740]) {
+    const phone = await env.open(t, { viewport: { width, height: 640 }, answers: { get_history: history } });
+    await phone.page.click("button[data-view=history]");
+    await phone.page.waitForFunction(() => document.querySelectorAll("#history li").length === 4);
+    const seen = await phone.js(() => [...document.querySelectorAll("#history li")].map((li) => ({
+      plus: li.querySelector(".h-right button") !== null,
+      right: Math.round(li.querySelector(".when").getBoundingClientRect().right),
+    })));
+    assert.deepEqual(seen.map((s) => s.plus), [false, true, true, false], "the fixture has rows with and without «+»");
+    assert.equal(new Set(seen.map((s) => s.right)).size, 1, `the times end at one edge at ${width}px: ${seen.map((s) => s.right)}`);
+    await phone.shot(`history-times-${width}`);
+  }
+});

@@ -146,14 +146,18 @@ test("the forwarding badge is right from start-up, and a click on it opens the s
 });
 
 test("window preferences: wording by system, each change sends the whole record, a refusal puts the controls back", async (t) => {
+  const linux = ["riducila nella barra delle applicazioni", "nascondila nell'area di notifica"];
   const wording = [
-    ["macos", ["riducila nel Dock", "nascondila nella barra dei menu"]],
-    ["linux", ["riducila nella barra delle applicazioni", "nascondila nell'area di notifica"]],
+    ["macos", { ...SETTINGS.get_window_prefs, os: "macos" }, ["riducila nel Dock", "nascondila nella barra dei menu"]],
+    ["linux", { ...SETTINGS.get_window_prefs, os: "linux" }, linux],
+    // Unread, the system is not macOS's: its words are not shown on Linux.
+    ["unread", fail("non disponibile"), linux],
   ];
-  for (const [os, texts] of wording) {
-    const phone = await openSettings(t, { get_window_prefs: { ...SETTINGS.get_window_prefs, os } });
+  for (const [what, answer, texts] of wording) {
+    const phone = await openSettings(t, { get_window_prefs: answer });
+    await phone.waitForCall("get_window_prefs");
     await phone.waitText("#win-close-taskbar", texts[0]);
-    assert.equal(await phone.text("#win-close-tray"), texts[1]);
+    assert.equal(await phone.text("#win-close-tray"), texts[1], what);
   }
 
   const phone = await openSettings(t, {

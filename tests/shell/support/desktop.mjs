@@ -17,6 +17,7 @@ export const root = path.resolve(import.meta.dirname, "../../..");
 export const binDir = process.env.NUVORA_BIN_DIR || path.join(root, "build", "bin");
 export const program = path.join(binDir, "nuvora");
 export const artifacts = path.join(root, "tests", "shell", "artifacts");
+const widgetsHelper = path.join(import.meta.dirname, "widgets.py");
 const isRoot = process.getuid && process.getuid() === 0;
 
 // Polls `check` until it gives a truthy value; fails with `what` after `ms`.
@@ -281,8 +282,9 @@ export class Desktop {
 
   // Starts the program with these arguments (links). `driver` opens its page to the test:
   // "playwright", "raw" (a bare debugging connection, which never pauses new pages) or none.
-  async start(args = [], { driver = "playwright", env = {} } = {}) {
-    const p = new Program(this, args);
+  // `exe`: another copy of the program (an installed one) in place of the build's.
+  async start(args = [], { driver = "playwright", env = {}, exe = program } = {}) {
+    const p = new Program(this, args, exe);
     (this.programs ||= []).push(p);
     await p.launch(driver, env);
     return p;
@@ -297,9 +299,10 @@ const checkVisibility = `if (!Element.prototype.checkVisibility) {
 }`;
 
 export class Program {
-  constructor(desktop, args) {
+  constructor(desktop, args, exe = program) {
     this.desktop = desktop;
     this.args = args;
+    this.exe = exe;
   }
 
   async launch(driver, extraEnv = {}) {
@@ -309,7 +312,7 @@ export class Program {
       env.QTWEBENGINE_REMOTE_DEBUGGING = "127.0.0.1:" + this.port;
     }
     this.startedAt = Date.now();
-    this.proc = startProcess(program, this.args, { env, cwd: this.desktop.dir, stdio: ["ignore", "pipe", "pipe"] });
+    this.proc = startProcess(this.exe, this.args, { env, cwd: this.desktop.dir, stdio: ["ignore", "pipe", "pipe"] });
     if (driver === "playwright") await this.connect();
     if (driver === "raw") await this.connectRaw();
   }
@@ -407,12 +410,22 @@ export class Program {
     return this.page.evaluate((name) => (window.__events?.[name] || []).map((e) => e.payload), event);
   }
 
+  // The program's windows titled "Nuvora": the main window and its confirmation questions,
+  // which stand over it (transient for it) and carry the same title.
+  async windowsTitled(onlyVisible, transient) {
+    const out = await this.desktop.x("xdotool", ["search", "--all", "--pid", String(this.pid),
+      ...(onlyVisible ? ["--onlyvisible"] : []), "--name", "^Nuvora$"]).catch(() => "");
+    const found = [];
+    for (const win of out.trim().split("\n").filter(Boolean)) {
+      const prop = await this.desktop.x("xprop", ["-id", win, "WM_TRANSIENT_FOR"]).catch(() => "");
+      if (prop.includes("window id") === transient) found.push(win);
+    }
+    return found;
+  }
+
   // The program's top-level X window.
   async window() {
-    return until(async () => {
-      const out = await this.desktop.x("xdotool", ["search", "--all", "--pid", String(this.pid), "--name", "^Nuvora$"]).catch(() => "");
-      return out.trim().split("\n").filter(Boolean)[0];
-    }, "the main window");
+    return until(async () => (await this.windowsTitled(false, false))[0], "the main window");
   }
 
   // The program's icon in the tray: the window embedded in the tray host's panel.
@@ -479,11 +492,7 @@ export class Program {
   // on the question; without it, a question already coming. `shot`: a picture of it.
   async confirm(action, shot) {
     const done = action ? action() : Promise.resolve();
-    const dialog = await until(async () => {
-      const out = await this.desktop.x("xdotool", ["search", "--all", "--pid", String(this.pid), "--onlyvisible",
-        "--name", "^Javascript Confirm"]).catch(() => "");
-      return out.trim().split("\n").filter(Boolean)[0];
-    }, "the confirmation question", 20000);
+    const dialog = await until(async () => (await this.windowsTitled(true, true))[0], "the confirmation question", 20000);
     // Only the picture waits for the question to be painted.
     if (shot) {
       await sleep(300);
@@ -493,6 +502,29 @@ export class Program {
     await this.desktop.x("xdotool", ["windowfocus", "--sync", dialog]);
     await this.desktop.x("xdotool", ["key", "--clearmodifiers", "Return"]);
     await done;
+  }
+
+  // The program's own windows (dialogs, menus) as the accessibility bus shows them: a tree of
+  // {role, name, children}. The program must have been started with its accessibility on
+  // (QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1).
+  async widgets() {
+    const { stdout } = await run("/usr/bin/python3", [widgetsHelper, "tree", String(this.pid)],
+      { env: this.desktop.env, maxBuffer: 16 << 20 });
+    return JSON.parse(stdout);
+  }
+
+  // Records every window and menu the program shows from now on (menus are found no other
+  // way); `shown(match, what)` waits for one that matches, `stop()` ends the recording.
+  async watchWidgets() {
+    const watcher = startProcess("/usr/bin/python3", [widgetsHelper, "watch", String(this.pid)],
+      { env: this.desktop.env, stdio: ["pipe", "pipe", "pipe"] });
+    const seen = () => watcher.output.split("\n").filter((l) => l.startsWith("{")).map((l) => JSON.parse(l));
+    await until(() => watcher.output.includes("ready") || watcher.exitCode !== null, "the accessibility watcher", 30000);
+    if (!watcher.output.includes("ready")) throw new Error("the accessibility watcher ended: " + watcher.output);
+    return {
+      shown: (match, what) => until(() => seen().find(match), what, 10000),
+      stop: () => endProcess(watcher),
+    };
   }
 
   async visibleWindows() {

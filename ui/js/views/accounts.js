@@ -110,6 +110,19 @@ function readRegint() {
   return Math.max(0, n);
 }
 
+// A refusal of the engine comes after the core has stored the change: the list is read again
+// so it shows what is stored, and a new account that got in is changed by the next press
+// rather than added a second time.
+async function reloadAfterRefusal(account) {
+  const known = new Set((state.accounts.accounts || []).map((a) => a.id));
+  if (!(await loadAccounts()) || editingAccount !== null) return;
+  const aor = ("sip:" + account.username + "@" + account.domain).toLowerCase();
+  const stored = (state.accounts.accounts || []).find((a) => !known.has(a.id) && str(a.aor).toLowerCase() === aor);
+  if (!stored) return;
+  editingAccount = stored.id;
+  $("acc-form-title").textContent = "Modifica «" + stored.name + "»";
+}
+
 async function saveAccount(e) {
   e.preventDefault();
   const account = {
@@ -136,7 +149,10 @@ async function saveAccount(e) {
     password: password === "" ? null : password,
   }, "form-error");
   submit.disabled = false;
-  if (!r.ok) return;
+  if (!r.ok) {
+    await reloadAfterRefusal(account);
+    return;
+  }
   field("password").value = "";
   closeAccountForm();
   await loadAccounts();
@@ -154,7 +170,14 @@ export async function deleteAccount(a) {
   }
   if (!window.confirm(question)) return;
   const r = await act("delete_account", { id: a.id }, "acc-error");
-  if (!r.ok) return;
+  if (!r.ok) {
+    // Refused by the engine, the deletion is stored all the same: the list shows it gone.
+    await loadAccounts();
+    const gone = !(state.accounts.accounts || []).some((x) => x.id === a.id);
+    if (gone && !form.classList.contains("hidden") && editingAccount === a.id) closeAccountForm();
+    $("acc-error").textContent = r.error;
+    return;
+  }
   if (!form.classList.contains("hidden") && editingAccount === a.id) closeAccountForm();
   await loadAccounts();
   await refreshReg();
