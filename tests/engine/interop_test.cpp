@@ -240,6 +240,25 @@ TEST_F(Interop, AnswersToTheEnginesCalls) {
   EXPECT_FALSE(c->ctl().wait_type("CALL_INCOMING", "", 500ms));
 }
 
+// An extension whose dialogs a PBX lists with the calls of the day that ended: the ones in
+// progress decide its state, however many ended before them (kamailio's presence server
+// passes the published document on whole).
+TEST_F(Interop, ExtensionStateAmongManyEndedCalls) {
+  auto e = engine("alice");
+  const std::string watched = kam_->aor("carol");
+  ASSERT_TRUE(e->ctl().command("nvwatch", watched).ok);
+  auto state_is = [&](const std::string& state) {
+    return e->ctl().wait_event([&](const json::Value& ev) {
+      return type_is(ev, "EXT_STATE") && text_of(ev, "uri") == watched &&
+             text_of(ev, "state") == state;
+    });
+  };
+  ASSERT_TRUE(state_is("free")) << e->log();
+  auto pbx = Sipp::start({"publish_dialogs.xml", kam_->domain(), "carol", {}});
+  EXPECT_EQ(pbx->wait(10s), 0) << pbx->log();
+  EXPECT_TRUE(state_is("busy")) << e->log();
+}
+
 // Calls from sipp through kamailio: cancelled while ringing, without an offer, and requiring
 // an extension the engine refuses.
 TEST_F(Interop, CallsFromAPbx) {
