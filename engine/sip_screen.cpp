@@ -2,6 +2,8 @@
 #include "sip_screen.hpp"
 
 #include <algorithm>
+#include <map>
+#include <set>
 
 #include "core/base/text.hpp"
 
@@ -140,7 +142,9 @@ Verdict screen(const Message& m) {
   }
   if (!m.request || m.method == "ACK" || m.method == "CANCEL") return {};
 
+  // Each tag once, in the order they came; a set keeps a long Require list linear.
   std::vector<std::string> unsupported;
+  std::set<std::string, std::less<>> seen;
   for (const auto& h : m.headers) {
     if (!text::iequals_ascii(h.name, "Require")) continue;
     std::string_view rest = h.value;
@@ -148,10 +152,10 @@ Verdict screen(const Message& m) {
       auto comma = rest.find(',');
       std::string tag = text::ascii_lower(trim_ascii(rest.substr(0, comma)));
       rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
-      if (tag.empty()) continue;
-      if (std::find(std::begin(kSupported), std::end(kSupported), tag) == std::end(kSupported) &&
-          std::find(unsupported.begin(), unsupported.end(), tag) == unsupported.end())
-        unsupported.push_back(tag);
+      if (tag.empty() ||
+          std::find(std::begin(kSupported), std::end(kSupported), tag) != std::end(kSupported))
+        continue;
+      if (seen.insert(tag).second) unsupported.push_back(std::move(tag));
     }
   }
   if (!unsupported.empty()) {
@@ -186,37 +190,43 @@ void Notes::put(Table<V>& t, const std::string& key, V value) {
 
 std::optional<std::vector<std::string>> audio_codecs(std::string_view sdp) {
   // The payload types SIP assigns once and for all, by number.
-  static const std::pair<int, const char*> kStatic[] = {{0, "pcmu"}, {3, "gsm"},  {4, "g723"},
-                                                        {8, "pcma"}, {9, "g722"}, {18, "g729"}};
-  std::vector<std::string> lines;
+  static const std::pair<std::string_view, const char*> kStatic[] = {
+      {"0", "pcmu"}, {"3", "gsm"}, {"4", "g723"}, {"8", "pcma"}, {"9", "g722"}, {"18", "g729"}};
+  // One pass over the lines: the stream's formats from its m= line, the names its a=rtpmap
+  // lines give them, up to the next m= line.
+  std::optional<std::vector<std::string_view>> formats;
+  std::map<std::string_view, std::string, std::less<>> names;
   for (std::size_t pos = 0; pos < sdp.size();) {
     auto end = sdp.find('\n', pos);
     std::string_view l = sdp.substr(pos, end == std::string_view::npos ? sdp.npos : end - pos);
-    if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
-    lines.emplace_back(l);
     pos = end == std::string_view::npos ? sdp.size() : end + 1;
-  }
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (!lines[i].starts_with("m=audio ")) continue;
-    auto parts = text::split_blanks(std::string_view(lines[i]).substr(2));
-    if (parts.size() < 3 || parts[1] == "0") continue;
-    std::vector<std::string> out;
-    for (std::size_t f = 3; f < parts.size(); ++f) {
-      std::string name;
-      std::string prefix = "a=rtpmap:" + std::string(parts[f]) + " ";
-      for (std::size_t j = i + 1; j < lines.size() && !lines[j].starts_with("m="); ++j)
-        if (lines[j].starts_with(prefix)) {
-          std::string_view enc = std::string_view(lines[j]).substr(prefix.size());
-          name = text::ascii_lower(enc.substr(0, enc.find('/')));
-        }
-      if (name.empty())
-        for (const auto& [pt, n] : kStatic)
-          if (parts[f] == std::to_string(pt)) name = n;
-      if (!name.empty() && name != "telephone-event") out.push_back(name);
+    if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
+    if (l.starts_with("m=")) {
+      if (formats) break;
+      if (!l.starts_with("m=audio ")) continue;
+      auto parts = text::split_blanks(l.substr(2));
+      if (parts.size() < 3 || parts[1] == "0") continue;
+      formats.emplace(parts.begin() + 3, parts.end());
+    } else if (formats && l.starts_with("a=rtpmap:")) {
+      std::string_view rest = l.substr(9);
+      auto blank = rest.find(' ');
+      if (blank == std::string_view::npos) continue;
+      std::string_view enc = rest.substr(blank + 1);
+      names.insert_or_assign(rest.substr(0, blank),
+                             text::ascii_lower(enc.substr(0, enc.find('/'))));
     }
-    return out;
   }
-  return std::nullopt;
+  if (!formats) return std::nullopt;
+  std::vector<std::string> out;
+  for (std::string_view f : *formats) {
+    std::string name;
+    if (auto it = names.find(f); it != names.end()) name = it->second;
+    else
+      for (const auto& [pt, n] : kStatic)
+        if (f == pt) name = n;
+    if (!name.empty() && name != "telephone-event") out.push_back(std::move(name));
+  }
+  return out;
 }
 
 void Notes::dialog(const std::string& call_id, Dialog d) {

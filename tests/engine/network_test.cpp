@@ -73,6 +73,13 @@ TEST(SipScreen, AnswersWhatTheEngineDoesNotServe) {
   ASSERT_EQ(v.headers.size(), 1u);
   EXPECT_EQ(v.headers[0].name, "Unsupported");
   EXPECT_EQ(v.headers[0].value, "100rel, timer");
+  // Each tag is named once, in the order it first came, over several Require headers.
+  std::string many;
+  for (int i = 0; i < 3000; ++i) many += "t" + std::to_string(i % 3) + ", replaces, ";
+  v = sip_screen::screen(
+      request("INVITE", {{"To", to_alone}, {"Require", many}, {"Require", "T1, x"}}));
+  ASSERT_EQ(v.headers.size(), 1u);
+  EXPECT_EQ(v.headers[0].value, "t0, t1, t2, x");
 
   sip_screen::Message response{false, "", "", 180, "Ringing", {{"To", long_name}}};
   EXPECT_EQ(sip_screen::screen(response).kind, Verdict::Kind::Drop);
@@ -146,6 +153,11 @@ TEST(SipScreen, ReadsTheCodecsOfAnAnswer) {
       {v + "m=audio 4000 RTP/AVP 96\na=rtpmap:96 opus/48000/2\n", Codecs{{"opus"}}},
       {v + "m=audio 0 RTP/AVP 0\r\nm=audio 4002 RTP/AVP 8\r\n", Codecs{{"pcma"}}},
       {v + "m=video 4000 RTP/AVP 96\r\n", std::nullopt},
+      // A name given under a later stream is not this stream's; a later one wins within it.
+      {v + "m=audio 4000 RTP/AVP 96 0\r\nm=audio 4002 RTP/AVP 96\r\na=rtpmap:96 opus/48000/2\r\n",
+       Codecs{{"pcmu"}}},
+      {v + "m=audio 4000 RTP/AVP 96\r\na=rtpmap:96 PCMA/8000\r\na=rtpmap:96 G729/8000\r\n",
+       Codecs{{"g729"}}},
       {"", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(sip_screen::audio_codecs(c.sdp), c.want) << c.sdp;
