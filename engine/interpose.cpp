@@ -1,9 +1,10 @@
 // The calls this program takes over from the libraries under liblinphone, each forwarding to
 // the original: poll (to learn which sockets the core loop waits on), recvfrom (to judge a
 // SIP datagram before the SIP stack reads it), belle-sip's parser of a received message's
-// headers (to unfold folded lines it cannot read, and to keep a failed parse from crashing a
-// TCP connection), and belle-sip's hand-over of each received SIP message to liblinphone (to
-// screen it first). One more answers without forwarding: whether mediastreamer has ZRTP.
+// headers (to unfold folded lines it cannot read, to keep a failed parse from crashing a TCP
+// connection, and to set what the stack must not do with the message before it reads the
+// body), and belle-sip's hand-over of each received SIP message to liblinphone (to screen it
+// first). One more answers without forwarding: whether mediastreamer has ZRTP.
 //
 // A definition in the executable takes the place of the library's for every call that goes
 // through the dynamic linker, as these do in Debian 12's libbellesip and libbctoolbox. Where
@@ -15,6 +16,7 @@
 #include <belle-sip/belle-sip.h>
 #include <dlfcn.h>
 #include <poll.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -38,20 +40,33 @@ std::atomic<bool> poll_seen{false}, recv_seen{false}, screen_seen{false};
 // passes every message on unseen.
 struct BelleSip {
 #define NUVORA_BELLE_SIP(f) decltype(&::f) f = nullptr;
-#define NUVORA_BELLE_SIP_FUNCTIONS(X)                                                             \
-  X(belle_sip_message_is_request)                                                                 \
-  X(belle_sip_request_get_method)                                                                 \
-  X(belle_sip_request_get_uri)                                                                    \
-  X(belle_sip_response_get_status_code)                                                           \
-  X(belle_sip_response_get_reason_phrase)                                                         \
-  X(belle_sip_response_set_status_code)                                                           \
-  X(belle_sip_message_get_all_headers) X(bctbx_list_free) X(bctbx_free)                           \
-      X(belle_sip_header_get_name) X(belle_sip_header_get_unparsed_value)                         \
-          X(belle_sip_object_to_string) X(belle_sip_response_create_from_request)                 \
-              X(belle_sip_response_set_reason_phrase) X(belle_sip_header_create)                  \
-                  X(belle_sip_message_add_header) X(belle_sip_provider_create_server_transaction) \
-                      X(belle_sip_server_transaction_send_response) X(belle_sip_object_unref)     \
-                          X(belle_sip_message_get_body) X(belle_sip_message_get_body_size)
+#define NUVORA_BELLE_SIP_FUNCTIONS(X)             \
+  X(belle_sip_message_is_request)                 \
+  X(belle_sip_request_get_method)                 \
+  X(belle_sip_request_get_uri)                    \
+  X(belle_sip_response_get_status_code)           \
+  X(belle_sip_response_get_reason_phrase)         \
+  X(belle_sip_response_set_status_code)           \
+  X(belle_sip_message_get_all_headers)            \
+  X(belle_sip_message_get_header)                 \
+  X(bctbx_list_free)                              \
+  X(bctbx_free)                                   \
+  X(belle_sip_header_get_name)                    \
+  X(belle_sip_header_get_unparsed_value)          \
+  X(belle_sip_object_to_string)                   \
+  X(_belle_sip_object_is_instance_of)             \
+  X(belle_sip_response_create_from_request)       \
+  X(belle_sip_response_set_reason_phrase)         \
+  X(belle_sip_header_create)                      \
+  X(belle_sip_message_add_header)                 \
+  X(belle_sip_message_remove_header)              \
+  X(belle_sip_provider_create_server_transaction) \
+  X(belle_sip_server_transaction_send_response)   \
+  X(belle_sip_object_unref)                       \
+  X(belle_sip_message_get_body)                   \
+  X(belle_sip_message_get_body_size)              \
+  X(belle_sip_message_set_body)                   \
+  X(belle_sip_header_content_type_set_type)
   NUVORA_BELLE_SIP_FUNCTIONS(NUVORA_BELLE_SIP)
 #undef NUVORA_BELLE_SIP
   void (*dispatch)(belle_sip_provider_t*, belle_sip_message_t*) = nullptr;
@@ -96,6 +111,7 @@ bool wanted(std::string_view name) {
       "History-Info",
       "Path",
       "Service-Route",
+      "Content-Type",
   };
   for (auto n : kNames)
     if (n.size() == name.size() && strncasecmp(n.data(), name.data(), n.size()) == 0) return true;
@@ -127,13 +143,39 @@ sip_screen::Message view(const BelleSip& b, belle_sip_message_t* msg) {
     m.headers.push_back({name, value ? value : ""});
   }
   b.bctbx_list_free(all);
-  // An SDP answer's codecs (sip_screen::note); bodies are bounded by the stack's buffer.
-  if (!m.request) {
+  // Bodies are read only where their type says what they are (belle-sip hands a multipart
+  // body out by writing it again, and crashes there): an answer's SDP for its codecs, a
+  // multipart body kept as bytes (sip_screen::kHiddenMultipart).
+  // They are bounded by the stack's buffer.
+  auto type = sip_screen::header(m, "Content-Type");
+  const bool readable = type && (sip_screen::is_multipart(*type) ||
+                                 (!m.request && sip_screen::has_type(*type, "application", "sdp")));
+  if (readable) {
     const char* body = b.belle_sip_message_get_body(msg);
     std::size_t size = b.belle_sip_message_get_body_size(msg);
     if (body && size > 0 && size < 65536) m.body.assign(body, size);
   }
   return m;
+}
+
+template <class T>
+T* typed(const BelleSip& b, belle_sip_header_t* h, belle_sip_type_id_t id) {
+  return h && b._belle_sip_object_is_instance_of(reinterpret_cast<belle_sip_object_t*>(h), id)
+             ? reinterpret_cast<T*>(h)
+             : nullptr;
+}
+
+// The body liblinphone gets in place of the one that came.
+void replace_body(const BelleSip& b, belle_sip_message_t* msg, const sip_screen::Body& body) {
+  b.belle_sip_message_set_body(msg, body.text.empty() ? nullptr : body.text.data(),
+                               body.text.size());
+  b.belle_sip_message_remove_header(msg, "Content-Type");
+  b.belle_sip_message_remove_header(msg, "Content-Length");
+  if (!body.type.empty())
+    b.belle_sip_message_add_header(msg,
+                                   b.belle_sip_header_create("Content-Type", body.type.c_str()));
+  b.belle_sip_message_add_header(
+      msg, b.belle_sip_header_create("Content-Length", std::to_string(body.text.size()).c_str()));
 }
 
 void refuse(const BelleSip& b, belle_sip_provider_t* prov, belle_sip_message_t* msg,
@@ -163,6 +205,20 @@ bool is_datagram_socket(int fd) {
   int type = 0;
   socklen_t len = sizeof type;
   return ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) == 0 && type == SOCK_DGRAM;
+}
+
+// What the engine changes of a message the SIP stack has just read, before it reads the
+// body.
+void received(const BelleSip& b, belle_sip_message_t* m) {
+  if (auto* ct = typed<belle_sip_header_content_type_t>(
+          b, b.belle_sip_message_get_header(m, "Content-Type"),
+          BELLE_SIP_TYPE_ID(belle_sip_header_content_type_t))) {
+    const char* v =
+        b.belle_sip_header_get_unparsed_value(reinterpret_cast<belle_sip_header_t*>(ct));
+    if (v && sip_screen::is_multipart(v))
+      b.belle_sip_header_content_type_set_type(ct,
+                                               std::string(sip_screen::kHiddenMultipart).c_str());
+  }
 }
 
 // A keep-alive takes a bad datagram's place: the stack reads it and drops it.
@@ -242,6 +298,8 @@ belle_sip_message_t* belle_sip_message_parse_raw(const char* buff, size_t buff_l
   // text as unreadable. (A transfer's sipfrag, parsed the same way, has no header block.)
   if (parsed == 0 && std::string_view(buff, buff_length).find("\r\n\r\n") != std::string_view::npos)
     return nullptr;
+  const interpose::BelleSip& b = interpose::belle_sip();
+  if (m && parsed > 0 && b.complete) interpose::received(b, m);
   return m;
 }
 
@@ -261,6 +319,7 @@ void belle_sip_provider_dispatch_message(belle_sip_provider_t* prov, belle_sip_m
   sip_screen::Message m = view(b, msg);
   sip_screen::Verdict v = sip_screen::screen(m);
   if (v.kind == sip_screen::Verdict::Kind::Pass) {
+    if (v.body) replace_body(b, msg, *v.body);
     if (sip_screen::note(m)) {
       auto* resp = reinterpret_cast<belle_sip_response_t*>(msg);
       b.belle_sip_response_set_status_code(resp, sip_screen::kRedirectSeenAs);

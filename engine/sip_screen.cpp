@@ -86,10 +86,87 @@ std::vector<std::pair<std::string, std::string>> params_of(std::string_view v) {
 }
 
 Verdict answer(int code, std::string reason, std::vector<Header> headers = {}) {
-  return Verdict{Verdict::Kind::Answer, code, std::move(reason), std::move(headers)};
+  return Verdict{Verdict::Kind::Answer, code, std::move(reason), std::move(headers), {}};
+}
+
+// The value of a parameter of a Content-Type value (name in any case, quotes taken off).
+std::optional<std::string_view> type_param(std::string_view content_type, std::string_view name) {
+  std::string_view rest = content_type;
+  for (auto semi = rest.find(';'); semi != std::string_view::npos; semi = rest.find(';')) {
+    rest.remove_prefix(semi + 1);
+    std::string_view p = rest.substr(0, std::min(rest.find(';'), rest.size()));
+    auto eq = p.find('=');
+    if (eq == std::string_view::npos || !text::iequals_ascii(trim_ascii(p.substr(0, eq)), name))
+      continue;
+    std::string_view v = trim_ascii(p.substr(eq + 1));
+    if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+    return v;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
+
+bool has_type(std::string_view content_type, std::string_view type, std::string_view subtype) {
+  std::string_view v =
+      content_type.substr(0, std::min(content_type.find(';'), content_type.size()));
+  auto slash = v.find('/');
+  if (slash == std::string_view::npos) return false;
+  return text::iequals_ascii(trim_ascii(v.substr(0, slash)), type) &&
+         text::iequals_ascii(trim_ascii(v.substr(slash + 1)), subtype);
+}
+
+bool is_multipart(std::string_view content_type) {
+  std::string_view type = content_type.substr(
+      0, std::min({content_type.find('/'), content_type.find(';'), content_type.size()}));
+  type = trim_ascii(type);
+  return text::iequals_ascii(type, "multipart") || text::iequals_ascii(type, kHiddenMultipart);
+}
+
+std::optional<std::string> multipart_sdp(std::string_view content_type, std::string_view body) {
+  auto boundary = type_param(content_type, "boundary");
+  if (!boundary || boundary->empty() || boundary->size() > 70) return std::nullopt;
+  const std::string delimiter = "--" + std::string(*boundary);
+  const std::string between = "\r\n" + delimiter;
+  // The first delimiter opens the body or a line after a preamble.
+  std::size_t at = 0;
+  if (!body.starts_with(delimiter)) {
+    at = body.find(between);
+    if (at == std::string_view::npos) return std::nullopt;
+    at += 2;
+  }
+  for (;;) {
+    std::size_t after = at + delimiter.size();
+    if (body.substr(after, 2) == "--") return std::nullopt;  // the close: no SDP part
+    std::size_t eol = body.find("\r\n", after);
+    if (eol == std::string_view::npos || !trim_ascii(body.substr(after, eol - after)).empty())
+      return std::nullopt;
+    const std::size_t start = eol + 2;
+    const std::size_t next = body.find(between, start);
+    if (next == std::string_view::npos) return std::nullopt;  // a part that never ends
+    std::string_view part = body.substr(start, next - start);
+    std::string_view head, content;
+    if (part.starts_with("\r\n")) {
+      content = part.substr(2);
+    } else {
+      auto blank = part.find("\r\n\r\n");
+      head = part.substr(0, std::min(blank, part.size()));
+      if (blank != std::string_view::npos) content = part.substr(blank + 4);
+    }
+    for (std::size_t line = 0; line < head.size();) {
+      auto end = std::min(head.find("\r\n", line), head.size());
+      std::string_view h = head.substr(line, end - line);
+      line = end + 2;
+      auto colon = h.find(':');
+      if (colon == std::string_view::npos) continue;
+      std::string_view name = trim_ascii(h.substr(0, colon));
+      if ((text::iequals_ascii(name, "Content-Type") || text::iequals_ascii(name, "c")) &&
+          has_type(h.substr(colon + 1), "application", "sdp"))
+        return std::string(content);
+    }
+    at = next + 2;
+  }
+}
 
 std::optional<std::string> unfold_headers(std::string_view message) {
   const std::size_t end = std::min(message.find("\r\n\r\n"), message.size());
@@ -140,7 +217,17 @@ Verdict screen(const Message& m) {
     if (!m.request) return Verdict{Verdict::Kind::Drop};
     return answer(400, "Address Too Long");
   }
-  if (!m.request || m.method == "ACK" || m.method == "CANCEL") return {};
+  // liblinphone gets a multipart body's SDP part alone (a SIP-I gateway sends ISUP beside it),
+  // or no body.
+  const auto type = header(m, "Content-Type");
+  const bool multipart = type && is_multipart(*type);
+  const auto sdp = multipart ? multipart_sdp(*type, m.body) : std::nullopt;
+  auto pass = [&] {
+    Verdict v;
+    if (multipart) v.body = sdp ? Body{"application/sdp", *sdp} : Body{};
+    return v;
+  };
+  if (!m.request || m.method == "ACK" || m.method == "CANCEL") return pass();
 
   // Each tag once, in the order they came; a set keeps a long Require list linear.
   std::vector<std::string> unsupported;
@@ -164,8 +251,11 @@ Verdict screen(const Message& m) {
     return answer(420, "Bad Extension", {{"Unsupported", list}});
   }
 
+  if (multipart && !sdp)
+    return answer(415, "Unsupported Media Type", {{"Accept", "application/sdp"}});
+
   auto to = header(m, "To");
-  if (to && !tag_of(*to).empty()) return {};  // within a dialog: liblinphone matches it
+  if (to && !tag_of(*to).empty()) return pass();  // within a dialog: liblinphone matches it
   // Outside a dialog the engine serves calls only: it watches others, nobody watches it.
   if (m.method == "SUBSCRIBE" || m.method == "PUBLISH") return answer(489, "Bad Event");
   if (m.method == "NOTIFY") return answer(481, "Subscription Does Not Exist");
@@ -178,7 +268,7 @@ Verdict screen(const Message& m) {
         if (name == "text") return answer(488, "Not Acceptable Here");
     }
   }
-  return {};
+  return pass();
 }
 
 template <class V>
@@ -303,9 +393,19 @@ bool note(const Message& m) {
     if (m.method == "INVITE" && (!to || tag_of(*to).empty())) notes().request_uri(id, m.uri);
     return false;
   }
-  if (cseq_method(m) != "INVITE") return false;
-  if (m.status >= 180 && m.status < 300 && !m.body.empty())
-    if (auto codecs = audio_codecs(m.body)) notes().answer_codecs(id, std::move(*codecs));
+  const std::string method = cseq_method(m);
+  if (method != "INVITE") return false;
+  auto type = header(m, "Content-Type");
+  if (m.status >= 180 && m.status < 300 && type) {
+    if (has_type(*type, "application", "sdp")) {
+      if (auto codecs = audio_codecs(m.body)) notes().answer_codecs(id, std::move(*codecs));
+    } else if (is_multipart(*type)) {
+      // liblinphone gets its SDP part alone; without one, the answer offers no codec at all.
+      auto sdp = multipart_sdp(*type, m.body);
+      notes().answer_codecs(id, sdp ? audio_codecs(*sdp).value_or(std::vector<std::string>{})
+                                    : std::vector<std::string>{});
+    }
+  }
   if (m.status >= 200 && m.status < 300) {
     auto from = header(m, "From");
     auto to = header(m, "To");

@@ -588,14 +588,19 @@ void Telephony::on_call_state(const std::shared_ptr<Call>& call, Call::State sta
     case Call::State::End:
       if (!rec->closed) {
         rec->closed = true;
-        std::string param = code_text(call->getErrorInfo());
-        if (param.empty()) param = msg;
+        const std::string code = code_text(call->getErrorInfo());
+        std::string param = code.empty() ? msg : code;
         if (rec->outgoing && !rec->established) {
           // A 3xx answer, which liblinphone saw as a plain failure (sip_screen.hpp).
           if (auto r = sip_screen::notes().take_redirect(call_id_of(call))) {
             if (!r->target.empty())
               call_event(*rec, "CALL_REDIRECT", std::to_string(r->code) + "," + r->target);
             param = std::to_string(r->code) + (r->reason.empty() ? "" : " " + r->reason);
+          } else if (auto codecs = sip_screen::notes().answer_codecs(call_id_of(call));
+                     code.empty() && codecs && codecs->empty()) {
+            // Answered without any codec (an answer whose body held no SDP): liblinphone ends
+            // the call with words of its own.
+            param = kNoCommonCodec;
           }
         }
         call_event(*rec, "CALL_CLOSED", param);

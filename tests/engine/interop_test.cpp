@@ -190,6 +190,7 @@ TEST_F(Interop, AnswersToTheEnginesCalls) {
     const char* scenario;
     std::vector<std::string> events;  // of the engine's call, in this order
     std::string closed;               // the start of CALL_CLOSED's param; "" the engine hangs up
+    std::string field0 = "-";         // the scenario's [field0]
   };
   const std::vector<Case> cases = {
       {"answer_early.xml", {"CALL_RINGING", "CALL_PROGRESS", "CALL_ESTABLISHED"}, ""},
@@ -198,6 +199,12 @@ TEST_F(Interop, AnswersToTheEnginesCalls) {
       {"redirect.xml", {"CALL_RINGING", "CALL_REDIRECT"}, "302 Moved Temporarily"},
       {"g729_only.xml", {"CALL_RINGING"}, "488 Not Acceptable Here"},
       {"reinvite_hold.xml", {"CALL_ESTABLISHED", "CALL_HOLD"}, ""},
+      // A SIP-I gateway's answer: SDP beside ISUP in a multipart body.
+      {"answer_multipart.xml", {"CALL_RINGING", "CALL_ESTABLISHED"}, "", "application/sdp"},
+      {"answer_multipart.xml",
+       {"CALL_RINGING"},
+       "488 Not Acceptable Here",
+       "application/x-unknown"},
   };
   auto e = engine("alice");
   auto c = engine("carol");
@@ -208,7 +215,7 @@ TEST_F(Interop, AnswersToTheEnginesCalls) {
   for (const auto& k : cases) {
     SCOPED_TRACE(k.scenario);
     auto pbx = Sipp::start(
-        {k.scenario, kam_->domain(), "pbxphone", {"-", kam_->aor("carol")}, reg->port()});
+        {k.scenario, kam_->domain(), "pbxphone", {k.field0, kam_->aor("carol")}, reg->port()});
     e->ctl().clear_events();
     c->ctl().clear_events();
     auto dial = e->ctl().command("nvdial", kam_->aor("alice") + " " + kam_->aor("pbxphone"));
@@ -223,9 +230,9 @@ TEST_F(Interop, AnswersToTheEnginesCalls) {
       ASSERT_TRUE(closed) << e->log();
       EXPECT_TRUE(text_of(*closed, "param").starts_with(k.closed)) << text_of(*closed, "param");
     }
+    EXPECT_TRUE(e->ctl().command("nvversion").received) << k.scenario << e->log();
     EXPECT_EQ(pbx->wait(15s), 0) << pbx->log();
-    const bool answered = std::string(k.scenario) == "answer_early.xml" ||
-                          std::string(k.scenario) == "reinvite_hold.xml";
+    const bool answered = k.closed.empty();
     for (const auto& ev : e->ctl().events()) {
       if (text_of(ev, "id") != dial.data) continue;
       if (!answered) {

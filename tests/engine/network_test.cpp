@@ -163,6 +163,87 @@ TEST(SipScreen, ReadsTheCodecsOfAnAnswer) {
   for (const auto& c : cases) EXPECT_EQ(sip_screen::audio_codecs(c.sdp), c.want) << c.sdp;
 }
 
+TEST(SipScreen, HandsOnTheSdpPartOfAMultipartBody) {
+  const std::string sdp =
+      "v=0\r\no=- 1 1 IN IP4 h\r\ns=-\r\nc=IN IP4 h\r\nt=0 0\r\n"
+      "m=audio 4000 RTP/AVP 0\r\n";
+  const std::string isup = "Content-Type: application/ISUP;version=itu-t92+\r\n\r\n\x01\x00\x49";
+  auto body = [&](const std::string& b, const std::string& sdp_head) {
+    return "--" + b + "\r\n" + isup + "\r\n--" + b + "\r\n" + sdp_head + "\r\n" + sdp + "\r\n--" +
+           b + "--\r\n";
+  };
+  using Sdp = std::optional<std::string>;
+  struct Case {
+    const char* what;
+    std::string type, body;
+    Sdp want;
+  };
+  const std::vector<Case> cases = {
+      {"SDP after ISUP", "multipart/mixed;boundary=b1",
+       body("b1", "Content-Type: application/sdp\r\n"), sdp},
+      {"a preamble, a quoted boundary after a blank, compact and upper-case names",
+       "Multipart/Mixed; boundary=\"a b\"; x=1",
+       "preamble\r\n" + body("a b", "c: Application/SDP;charset=x\r\n"), sdp},
+      {"the hidden type", std::string(sip_screen::kHiddenMultipart) + "/mixed;boundary=b1",
+       body("b1", "Content-Type: application/sdp\r\n"), sdp},
+      {"no SDP part", "multipart/mixed;boundary=b1", body("b1", "Content-Type: text/plain\r\n"),
+       std::nullopt},
+      {"a part without headers", "multipart/mixed;boundary=b1", body("b1", ""), std::nullopt},
+      {"no boundary", "multipart/mixed", body("b1", "Content-Type: application/sdp\r\n"),
+       std::nullopt},
+      {"an empty boundary", "multipart/mixed;boundary=\"\"",
+       body("", "Content-Type: application/sdp\r\n"), std::nullopt},
+      {"a boundary longer than 70", "multipart/mixed;boundary=" + std::string(71, 'b'),
+       body(std::string(71, 'b'), "Content-Type: application/sdp\r\n"), std::nullopt},
+      {"a boundary the body does not follow", "multipart/mixed;boundary=b2",
+       body("b1", "Content-Type: application/sdp\r\n"), std::nullopt},
+      {"the SDP part never ends", "multipart/mixed;boundary=b1",
+       "--b1\r\nContent-Type: application/sdp\r\n\r\n" + sdp, std::nullopt},
+      {"a delimiter with text after it", "multipart/mixed;boundary=b1",
+       "--b1x\r\nContent-Type: application/sdp\r\n\r\n" + sdp + "\r\n--b1--", std::nullopt},
+      {"an empty body", "multipart/mixed;boundary=b1", "", std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(sip_screen::multipart_sdp(c.type, c.body), c.want) << c.what;
+
+  // What liblinphone gets: the SDP part alone, no body, or nothing at all (a 415).
+  const std::string to_alone = "<sip:bob@127.0.0.1>";
+  const std::string with_sdp = body("b1", "Content-Type: application/sdp\r\n");
+  const std::string without = body("b1", "Content-Type: text/plain\r\n");
+  auto multipart = [&](sip_screen::Message m, const std::string& b) {
+    m.headers.push_back({"Content-Type", "multipart/mixed;boundary=b1"});
+    m.body = b;
+    return m;
+  };
+  auto invite = sip_screen::screen(multipart(request("INVITE", {{"To", to_alone}}), with_sdp));
+  EXPECT_EQ(invite.kind, Verdict::Kind::Pass);
+  ASSERT_TRUE(invite.body);
+  EXPECT_EQ(invite.body->type, "application/sdp");
+  EXPECT_EQ(invite.body->text, sdp);
+  auto refused = sip_screen::screen(multipart(request("INVITE", {{"To", to_alone}}), without));
+  EXPECT_EQ(refused.code, 415);
+  ASSERT_EQ(refused.headers.size(), 1u);
+  EXPECT_EQ(refused.headers[0].name, "Accept");
+  EXPECT_EQ(refused.headers[0].value, "application/sdp");
+  sip_screen::Message ok{false, "", "", 200, "OK", {{"Call-ID", "mp@x"}, {"CSeq", "1 INVITE"}}};
+  auto answered = sip_screen::screen(multipart(ok, without));
+  EXPECT_EQ(answered.kind, Verdict::Kind::Pass);
+  ASSERT_TRUE(answered.body);
+  EXPECT_EQ(answered.body->type, "");
+  EXPECT_EQ(answered.body->text, "");
+  auto ack = sip_screen::screen(multipart(request("ACK", {{"To", to_alone}}), without));
+  EXPECT_EQ(ack.kind, Verdict::Kind::Pass);
+  EXPECT_TRUE(ack.body && ack.body->type.empty());
+  // A plain SDP body is left as it came.
+  auto plain = request("INVITE", {{"To", to_alone}, {"Content-Type", "application/sdp"}});
+  EXPECT_FALSE(sip_screen::screen(plain).body);
+  // An answer with no SDP part offers no codec.
+  EXPECT_FALSE(sip_screen::note(multipart(ok, without)));
+  EXPECT_EQ(sip_screen::notes().answer_codecs("mp@x"), std::vector<std::string>{});
+  EXPECT_FALSE(sip_screen::note(multipart(ok, with_sdp)));
+  EXPECT_EQ(sip_screen::notes().answer_codecs("mp@x"), std::vector<std::string>{"pcmu"});
+}
+
 std::string sip(std::string head, std::string body, std::optional<std::size_t> length) {
   std::string m = head;
   if (length) m += "Content-Length: " + std::to_string(*length) + "\r\n";
