@@ -1,10 +1,11 @@
 // The calls this program takes over from the libraries under liblinphone, each forwarding to
 // the original: poll (to learn which sockets the core loop waits on), recvfrom (to judge a
-// SIP datagram before the SIP stack reads it), belle-sip's parser of a received message's
-// headers (to unfold folded lines it cannot read, to keep a failed parse from crashing a TCP
-// connection, and to set what the stack must not do with the message before it reads the
-// body), and belle-sip's hand-over of each received SIP message to liblinphone (to screen it
-// first). One more answers without forwarding: whether mediastreamer has ZRTP.
+// SIP datagram before the SIP stack reads it), recv (to know which connection a message came
+// on), belle-sip's parser of a received message's headers (to unfold folded lines it cannot
+// read, to keep a failed parse from crashing a TCP connection, and to set what the stack
+// must not do with the message before it reads the body), and belle-sip's hand-over of each
+// received SIP message to liblinphone (to screen it first). One more answers without
+// forwarding: whether mediastreamer has ZRTP.
 //
 // A definition in the executable takes the place of the library's for every call that goes
 // through the dynamic linker, as these do in Debian 12's libbellesip and libbctoolbox. Where
@@ -15,6 +16,7 @@
 
 #include <belle-sip/belle-sip.h>
 #include <dlfcn.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <strings.h>
 #include <sys/socket.h>
@@ -66,7 +68,9 @@ struct BelleSip {
   X(belle_sip_message_get_body)                   \
   X(belle_sip_message_get_body_size)              \
   X(belle_sip_message_set_body)                   \
-  X(belle_sip_header_content_type_set_type)
+  X(belle_sip_header_content_type_set_type)       \
+  X(belle_sip_header_via_get_listening_port)      \
+  X(belle_sip_header_via_set_rport)
   NUVORA_BELLE_SIP_FUNCTIONS(NUVORA_BELLE_SIP)
 #undef NUVORA_BELLE_SIP
   void (*dispatch)(belle_sip_provider_t*, belle_sip_message_t*) = nullptr;
@@ -112,6 +116,7 @@ bool wanted(std::string_view name) {
       "Path",
       "Service-Route",
       "Content-Type",
+      sip_screen::kBadLength,
   };
   for (auto n : kNames)
     if (n.size() == name.size() && strncasecmp(n.data(), name.data(), n.size()) == 0) return true;
@@ -193,7 +198,18 @@ void refuse(const BelleSip& b, belle_sip_provider_t* prov, belle_sip_message_t* 
   else b.belle_sip_object_unref(resp);
 }
 
+// The socket the SIP stack read last on this thread: the stack parses what it read right
+// after reading it, so a message parsed here came from that socket.
+thread_local int last_read = -1;
+
 using RecvFrom = ssize_t (*)(int, void*, size_t, int, sockaddr*, socklen_t*);
+using Recv = ssize_t (*)(int, void*, size_t, int);
+
+ssize_t real_recv(int fd, void* buf, size_t len, int flags) {
+  static const auto next = reinterpret_cast<Recv>(::dlsym(RTLD_NEXT, "recv"));
+  if (next) return next(fd, buf, len, flags);
+  return ::syscall(SYS_recvfrom, fd, buf, len, flags, nullptr, nullptr);
+}
 
 ssize_t real_recvfrom(int fd, void* buf, size_t len, int flags, sockaddr* addr, socklen_t* alen) {
   static const auto next = reinterpret_cast<RecvFrom>(::dlsym(RTLD_NEXT, "recvfrom"));
@@ -207,9 +223,34 @@ bool is_datagram_socket(int fd) {
   return ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) == 0 && type == SOCK_DGRAM;
 }
 
+bool is_stream_socket(int fd) {
+  int type = 0;
+  socklen_t len = sizeof type;
+  return ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) == 0 && type == SOCK_STREAM;
+}
+
+// The port of the far end of a connection, or 0.
+int peer_port(int fd) {
+  sockaddr_storage a{};
+  socklen_t len = sizeof a;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) return 0;
+  if (a.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&a)->sin_port);
+  if (a.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&a)->sin6_port);
+  return 0;
+}
+
 // What the engine changes of a message the SIP stack has just read, before it reads the
-// body.
-void received(const BelleSip& b, belle_sip_message_t* m) {
+// body: `head` is its header block as parsed.
+void received(const BelleSip& b, belle_sip_message_t* m, std::string_view head) {
+  // Nobody from outside marks a message for the screen.
+  b.belle_sip_message_remove_header(m, sip_screen::kBadLength);
+  if (datagram::stated_length(head).bad) {
+    // No body can be framed by it: the message is taken without one and answered 400, as a
+    // datagram is; what follows on the connection is read as the next message.
+    b.belle_sip_message_remove_header(m, "Content-Length");
+    b.belle_sip_message_add_header(m, b.belle_sip_header_create("Content-Length", "0"));
+    b.belle_sip_message_add_header(m, b.belle_sip_header_create(sip_screen::kBadLength, "1"));
+  }
   if (auto* ct = typed<belle_sip_header_content_type_t>(
           b, b.belle_sip_message_get_header(m, "Content-Type"),
           BELLE_SIP_TYPE_ID(belle_sip_header_content_type_t))) {
@@ -218,6 +259,17 @@ void received(const BelleSip& b, belle_sip_message_t* m) {
     if (v && sip_screen::is_multipart(v))
       b.belle_sip_header_content_type_set_type(ct,
                                                std::string(sip_screen::kHiddenMultipart).c_str());
+  }
+  // A request that came over a connection is answered on that connection: the stack would
+  // answer to the port its Via names, opening a connection of its own there, which a far
+  // end behind NAT or without a listening port never gets. With the connection's port as
+  // rport the stack finds the connection it came on.
+  if (b.belle_sip_message_is_request(m) && last_read >= 0 && is_stream_socket(last_read)) {
+    auto* via = typed<belle_sip_header_via_t>(b, b.belle_sip_message_get_header(m, "Via"),
+                                              BELLE_SIP_TYPE_ID(belle_sip_header_via_t));
+    int port = peer_port(last_read);
+    if (via && port > 0 && port != b.belle_sip_header_via_get_listening_port(via))
+      b.belle_sip_header_via_set_rport(via, port);
   }
 }
 
@@ -242,6 +294,7 @@ int poll(struct pollfd* fds, nfds_t n, int timeout) {
 
 ssize_t recvfrom(int fd, void* buf, size_t len, int flags, struct sockaddr* addr, socklen_t* alen) {
   using namespace interpose;
+  last_read = fd;
   ssize_t n = real_recvfrom(fd, buf, len, flags, addr, alen);
   if (n <= 0 || !buf) return n;
   const char first = static_cast<const char*>(buf)[0];
@@ -283,6 +336,11 @@ ssize_t recvfrom(int fd, void* buf, size_t len, int flags, struct sockaddr* addr
   return static_cast<ssize_t>(k);
 }
 
+ssize_t recv(int fd, void* buf, size_t len, int flags) {
+  interpose::last_read = fd;
+  return interpose::real_recv(fd, buf, len, flags);
+}
+
 belle_sip_message_t* belle_sip_message_parse_raw(const char* buff, size_t buff_length,
                                                  size_t* message_length) {
   using Parse = belle_sip_message_t* (*)(const char*, size_t, size_t*);
@@ -299,7 +357,8 @@ belle_sip_message_t* belle_sip_message_parse_raw(const char* buff, size_t buff_l
   if (parsed == 0 && std::string_view(buff, buff_length).find("\r\n\r\n") != std::string_view::npos)
     return nullptr;
   const interpose::BelleSip& b = interpose::belle_sip();
-  if (m && parsed > 0 && b.complete) interpose::received(b, m);
+  if (m && parsed > 0 && b.complete)
+    interpose::received(b, m, std::string_view(unfolded ? unfolded->data() : buff, parsed));
   return m;
 }
 

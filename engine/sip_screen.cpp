@@ -217,6 +217,10 @@ Verdict screen(const Message& m) {
     if (!m.request) return Verdict{Verdict::Kind::Drop};
     return answer(400, "Address Too Long");
   }
+  if (header(m, kBadLength)) {
+    if (!m.request || m.method == "ACK") return Verdict{Verdict::Kind::Drop};
+    return answer(400, "Bad Request");
+  }
   // liblinphone gets a multipart body's SDP part alone (a SIP-I gateway sends ISUP beside it),
   // or no body.
   const auto type = header(m, "Content-Type");

@@ -61,6 +61,10 @@ Verdict screen(const Message& m);
 // multipart type is renamed to this (interpose.cpp), so the stack keeps the body as plain
 // bytes; the screen then hands liblinphone the SDP part alone, or refuses the message.
 inline constexpr std::string_view kHiddenMultipart = "x-nuvora-multipart";
+// The header the engine puts on a message read from a connection whose Content-Length frames
+// no body (negative, not a number, two that differ): the screen answers it 400, as the
+// datagram check answers such a datagram. Any such header from outside is taken off first.
+inline constexpr const char* kBadLength = "X-Nuvora-Bad-Length";
 
 // Whether a Content-Type value is of `type`/`subtype` (ASCII case ignored, parameters aside).
 bool has_type(std::string_view content_type, std::string_view type, std::string_view subtype);

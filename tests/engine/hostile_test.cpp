@@ -95,7 +95,8 @@ std::vector<Raw> hostile() {
        "OPTIONS sip:alice@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:9;branch=z9hG4bK1\r\n"
        "From: <sip:eve@x>;tag=1\r\nTo: <sip:alice@x>\r\nContent-Length: 0\r\n\r\n",
        0, true},
-      {"a negative length", "OPTIONS", "Content-Length: -999\r\n\r\n", 400},
+      {"a negative length", "OPTIONS", "Content-Length: -999\r\n\r\n", 400, false, 400},
+      {"a length that is no number", "OPTIONS", "Content-Length: 12abc\r\n\r\n", 400, false, 400},
       {"SDP beside ISUP", "INVITE",
        multipart("multipart/mixed;boundary=unique-boundary-1",
                  sip_i("unique-boundary-1", "application/sdp")),

@@ -10,6 +10,7 @@
 #include "support/engine_process.hpp"
 #include "support/kamailio.hpp"
 #include "support/kamailio_suite.hpp"
+#include "support/ports.hpp"
 #include "support/sipp.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
@@ -298,6 +299,21 @@ TEST_F(Interop, CallsFromAPbx) {
     EXPECT_EQ(pbx->wait(15s), 0) << pbx->log();
     EXPECT_FALSE(e->ctl().wait_type("CALL_INCOMING", "", 300ms));
   }
+}
+
+// A request over TCP is answered on its connection, whatever port its Via names (a phone
+// behind NAT names its own): the far end listens nowhere else.
+TEST(InteropDirect, AnswersComeBackOnTheRequestsConnection) {
+  auto e = EngineProcess::start({.name = "alice"});
+  ASSERT_EQ(e->error, "");
+  const std::string elsewhere = std::to_string(free_port());
+  auto phone = Sipp::start({"options_via_elsewhere.xml",
+                            "127.0.0.1:" + std::to_string(e->sip_port()),
+                            "alice",
+                            {elsewhere},
+                            0,
+                            "t1"});
+  EXPECT_EQ(phone->wait(10s), 0) << phone->log() << e->log();
 }
 
 // Called directly (an account without registrar, an IPv4 address) by an engine bound on

@@ -299,6 +299,31 @@ TEST(Datagram, AWholeMessageOrNone) {
   EXPECT_TRUE(datagram::check(sip(ok, body, 500)).answer.empty());
 }
 
+// The length rule a message read from a connection is held to as well.
+TEST(Datagram, TheLengthAHeaderBlockStates) {
+  struct Case {
+    std::string headers;
+    bool bad;
+    std::optional<std::size_t> value;
+  };
+  const std::vector<Case> cases = {
+      {"", false, std::nullopt},
+      {"Content-Length: 12\r\n", false, 12},
+      {"l: 0\r\nContent-Length: 0\r\n", false, 0},
+      {"Content-Length: -999\r\n", true, std::nullopt},
+      {"Content-Length: 12abc\r\n", true, std::nullopt},
+      {"Content-Length: \r\n", true, std::nullopt},
+      {"Content-Length: 99999999999999999999999\r\n", true, std::nullopt},
+      {"Content-Length: 4\r\nl: 5\r\n", true, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const std::string head = "OPTIONS sip:a@h SIP/2.0\r\nCSeq: 1 OPTIONS\r\n" + c.headers + "\r\n";
+    auto l = datagram::stated_length(head);
+    EXPECT_EQ(l.bad, c.bad) << c.headers;
+    EXPECT_EQ(l.value, c.value) << c.headers;
+  }
+}
+
 TEST(Datagram, AddsTheMissingLengthWhereThereIsRoom) {
   std::string d = "INVITE sip:b@h SIP/2.0\r\nCall-ID: c\r\n\r\nv=0\r\n";
   std::string buf = d + std::string(64, '\0');

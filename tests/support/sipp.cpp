@@ -34,6 +34,8 @@ std::unique_ptr<Sipp> Sipp::start(const Options& o) {
              std::to_string(s->port_),
              "-mp",
              std::to_string(free_port()),
+             "-t",
+             o.transport,
              "-m",
              "1",
              "-timeout",
