@@ -3,9 +3,10 @@
 // SIP datagram before the SIP stack reads it), recv (to know which connection a message came
 // on), belle-sip's parser of a received message's headers (to unfold folded lines it cannot
 // read, to keep a failed parse from crashing a TCP connection, and to set what the stack
-// must not do with the message before it reads the body), and belle-sip's hand-over of each
-// received SIP message to liblinphone (to screen it first). One more answers without
-// forwarding: whether mediastreamer has ZRTP.
+// must not do with the message before it reads the body), belle-sip's hand-over of each
+// received SIP message to liblinphone (to screen it first), and belle-sip's taking of the
+// body of each message liblinphone sends (to mend a transfer's final NOTIFY). One more
+// answers without forwarding: whether mediastreamer has ZRTP.
 //
 // A definition in the executable takes the place of the library's for every call that goes
 // through the dynamic linker, as these do in Debian 12's libbellesip and libbctoolbox. Where
@@ -42,35 +43,37 @@ std::atomic<bool> poll_seen{false}, recv_seen{false}, screen_seen{false};
 // passes every message on unseen.
 struct BelleSip {
 #define NUVORA_BELLE_SIP(f) decltype(&::f) f = nullptr;
-#define NUVORA_BELLE_SIP_FUNCTIONS(X)             \
-  X(belle_sip_message_is_request)                 \
-  X(belle_sip_request_get_method)                 \
-  X(belle_sip_request_get_uri)                    \
-  X(belle_sip_response_get_status_code)           \
-  X(belle_sip_response_get_reason_phrase)         \
-  X(belle_sip_response_set_status_code)           \
-  X(belle_sip_message_get_all_headers)            \
-  X(belle_sip_message_get_header)                 \
-  X(bctbx_list_free)                              \
-  X(bctbx_free)                                   \
-  X(belle_sip_header_get_name)                    \
-  X(belle_sip_header_get_unparsed_value)          \
-  X(belle_sip_object_to_string)                   \
-  X(_belle_sip_object_is_instance_of)             \
-  X(belle_sip_response_create_from_request)       \
-  X(belle_sip_response_set_reason_phrase)         \
-  X(belle_sip_header_create)                      \
-  X(belle_sip_message_add_header)                 \
-  X(belle_sip_message_remove_header)              \
-  X(belle_sip_provider_create_server_transaction) \
-  X(belle_sip_server_transaction_send_response)   \
-  X(belle_sip_object_unref)                       \
-  X(belle_sip_message_get_body)                   \
-  X(belle_sip_message_get_body_size)              \
-  X(belle_sip_message_set_body)                   \
-  X(belle_sip_header_content_type_set_type)       \
-  X(belle_sip_header_via_get_listening_port)      \
-  X(belle_sip_header_via_set_rport)
+#define NUVORA_BELLE_SIP_FUNCTIONS(X)              \
+  X(belle_sip_message_is_request)                  \
+  X(belle_sip_request_get_method)                  \
+  X(belle_sip_request_get_uri)                     \
+  X(belle_sip_response_get_status_code)            \
+  X(belle_sip_response_get_reason_phrase)          \
+  X(belle_sip_response_set_status_code)            \
+  X(belle_sip_message_get_all_headers)             \
+  X(belle_sip_message_get_header)                  \
+  X(bctbx_list_free)                               \
+  X(bctbx_free)                                    \
+  X(belle_sip_header_get_name)                     \
+  X(belle_sip_header_get_unparsed_value)           \
+  X(belle_sip_object_to_string)                    \
+  X(_belle_sip_object_is_instance_of)              \
+  X(belle_sip_response_create_from_request)        \
+  X(belle_sip_response_set_reason_phrase)          \
+  X(belle_sip_header_create)                       \
+  X(belle_sip_message_add_header)                  \
+  X(belle_sip_message_remove_header)               \
+  X(belle_sip_provider_create_server_transaction)  \
+  X(belle_sip_server_transaction_send_response)    \
+  X(belle_sip_object_unref)                        \
+  X(belle_sip_message_get_body)                    \
+  X(belle_sip_message_get_body_size)               \
+  X(belle_sip_message_set_body)                    \
+  X(belle_sip_header_content_type_set_type)        \
+  X(belle_sip_header_via_get_listening_port)       \
+  X(belle_sip_header_via_set_rport)                \
+  X(belle_sip_header_subscription_state_set_state) \
+  X(belle_sip_header_subscription_state_set_reason)
   NUVORA_BELLE_SIP_FUNCTIONS(NUVORA_BELLE_SIP)
 #undef NUVORA_BELLE_SIP
   void (*dispatch)(belle_sip_provider_t*, belle_sip_message_t*) = nullptr;
@@ -116,6 +119,7 @@ bool wanted(std::string_view name) {
       "Path",
       "Service-Route",
       "Content-Type",
+      "Event",
       sip_screen::kBadLength,
   };
   for (auto n : kNames)
@@ -150,11 +154,13 @@ sip_screen::Message view(const BelleSip& b, belle_sip_message_t* msg) {
   b.bctbx_list_free(all);
   // Bodies are read only where their type says what they are (belle-sip hands a multipart
   // body out by writing it again, and crashes there): an answer's SDP for its codecs, a
-  // multipart body kept as bytes (sip_screen::kHiddenMultipart).
+  // transfer's sipfrag, a multipart body kept as bytes (sip_screen::kHiddenMultipart).
   // They are bounded by the stack's buffer.
   auto type = sip_screen::header(m, "Content-Type");
-  const bool readable = type && (sip_screen::is_multipart(*type) ||
-                                 (!m.request && sip_screen::has_type(*type, "application", "sdp")));
+  const bool readable =
+      type && (sip_screen::is_multipart(*type) ||
+               (!m.request && sip_screen::has_type(*type, "application", "sdp")) ||
+               (m.request && sip_screen::has_type(*type, "message", "sipfrag")));
   if (readable) {
     const char* body = b.belle_sip_message_get_body(msg);
     std::size_t size = b.belle_sip_message_get_body_size(msg);
@@ -168,6 +174,25 @@ T* typed(const BelleSip& b, belle_sip_header_t* h, belle_sip_type_id_t id) {
   return h && b._belle_sip_object_is_instance_of(reinterpret_cast<belle_sip_object_t*>(h), id)
              ? reinterpret_cast<T*>(h)
              : nullptr;
+}
+
+// Mends a transfer's progress NOTIFY of ours whose sipfrag is `body` (see
+// belle_sip_message_assign_body).
+void final_progress(const BelleSip& b, belle_sip_message_t* msg, std::string_view body) {
+  auto* req = reinterpret_cast<belle_sip_request_t*>(msg);
+  const char* method = b.belle_sip_request_get_method(req);
+  if (!method || std::strcmp(method, "NOTIFY") != 0) return;
+  auto* event = b.belle_sip_message_get_header(msg, "Event");
+  const char* e = event ? b.belle_sip_header_get_unparsed_value(event) : nullptr;
+  if (!e || strncasecmp(e, "refer", 5) != 0) return;
+  auto status = sip_screen::sipfrag_status(body);
+  if (!status || (*status)[0] < '2') return;
+  if (auto* state = typed<belle_sip_header_subscription_state_t>(
+          b, b.belle_sip_message_get_header(msg, "Subscription-State"),
+          BELLE_SIP_TYPE_ID(belle_sip_header_subscription_state_t))) {
+    b.belle_sip_header_subscription_state_set_state(state, "terminated");
+    b.belle_sip_header_subscription_state_set_reason(state, "noresource");
+  }
 }
 
 // The body liblinphone gets in place of the one that came.
@@ -360,6 +385,20 @@ belle_sip_message_t* belle_sip_message_parse_raw(const char* buff, size_t buff_l
   if (m && parsed > 0 && b.complete)
     interpose::received(b, m, std::string_view(unfolded ? unfolded->data() : buff, parsed));
   return m;
+}
+
+// liblinphone gives every body of a message it sends to the stack here; the NOTIFYs that
+// report a transfer's progress are mended on the way: the one with a final status ends the
+// subscription (liblinphone keeps it active after a failure), with the reason written once
+// (it writes "reason=reason=noresource" after a success).
+void belle_sip_message_assign_body(belle_sip_message_t* msg, char* body, size_t size) {
+  using Assign = void (*)(belle_sip_message_t*, char*, size_t);
+  static const auto next =
+      reinterpret_cast<Assign>(::dlsym(RTLD_NEXT, "belle_sip_message_assign_body"));
+  const interpose::BelleSip& b = interpose::belle_sip();
+  if (b.complete && body && b.belle_sip_message_is_request(msg))
+    interpose::final_progress(b, msg, std::string_view(body, size));
+  if (next) next(msg, body, size);
 }
 
 // The engine encrypts media with SRTP only. While mediastreamer reports ZRTP, liblinphone

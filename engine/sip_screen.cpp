@@ -105,6 +105,15 @@ std::optional<std::string_view> type_param(std::string_view content_type, std::s
   return std::nullopt;
 }
 
+// Whether a refer NOTIFY carries a sipfrag that liblinphone reads (it tests the same way).
+bool is_transfer_progress(const Message& m) {
+  if (!m.request || m.method != "NOTIFY") return false;
+  auto event = header(m, "Event");
+  auto type = header(m, "Content-Type");
+  return event && text::starts_with_ascii_ci(trim_ascii(*event), "refer") && type &&
+         has_type(*type, "message", "sipfrag");
+}
+
 }  // namespace
 
 bool has_type(std::string_view content_type, std::string_view type, std::string_view subtype) {
@@ -168,6 +177,21 @@ std::optional<std::string> multipart_sdp(std::string_view content_type, std::str
   }
 }
 
+std::optional<std::string> sipfrag_status(std::string_view body) {
+  std::string_view line = body.substr(0, std::min(body.find('\n'), body.size()));
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  constexpr std::string_view kVersion = "SIP/2.0 ";
+  if (!line.starts_with(kVersion) || line.size() > 256) return std::nullopt;
+  std::string_view rest = line.substr(kVersion.size());
+  if (rest.size() < 3 || !text::is_ascii_digits(rest.substr(0, 3)) ||
+      (rest.size() > 3 && rest[3] != ' '))
+    return std::nullopt;
+  for (char c : rest)
+    if (static_cast<unsigned char>(c) < 0x20 && c != '\t') return std::nullopt;
+  std::string_view reason = trim_ascii(rest.substr(3));
+  return std::string(rest.substr(0, 3)) + (reason.empty() ? "" : " " + std::string(reason));
+}
+
 std::optional<std::string> unfold_headers(std::string_view message) {
   const std::size_t end = std::min(message.find("\r\n\r\n"), message.size());
   std::optional<std::string> out;
@@ -222,13 +246,15 @@ Verdict screen(const Message& m) {
     return answer(400, "Bad Request");
   }
   // liblinphone gets a multipart body's SDP part alone (a SIP-I gateway sends ISUP beside it),
-  // or no body.
+  // or no body; and a transfer's sipfrag as its start line alone, the one form it reads.
   const auto type = header(m, "Content-Type");
   const bool multipart = type && is_multipart(*type);
   const auto sdp = multipart ? multipart_sdp(*type, m.body) : std::nullopt;
+  const auto progress = is_transfer_progress(m) ? sipfrag_status(m.body) : std::nullopt;
   auto pass = [&] {
     Verdict v;
     if (multipart) v.body = sdp ? Body{"application/sdp", *sdp} : Body{};
+    else if (progress) v.body = Body{"message/sipfrag", "SIP/2.0 " + *progress + "\r\n"};
     return v;
   };
   if (!m.request || m.method == "ACK" || m.method == "CANCEL") return pass();
@@ -359,6 +385,18 @@ std::optional<std::string> Notes::request_uri(const std::string& call_id) const 
   return std::nullopt;
 }
 
+void Notes::transfer_status(const std::string& call_id, const std::string& status) {
+  std::lock_guard lock(mu_);
+  put(transfers_, call_id, status);
+}
+
+std::optional<std::string> Notes::transfer_status(const std::string& call_id) const {
+  std::lock_guard lock(mu_);
+  for (const auto& [k, v] : transfers_)
+    if (k == call_id) return v;
+  return std::nullopt;
+}
+
 void Notes::redirect(const std::string& call_id, Redirect r) {
   std::lock_guard lock(mu_);
   put(redirects_, call_id, std::move(r));
@@ -381,6 +419,7 @@ void Notes::forget(const std::string& call_id) {
   std::erase_if(redirects_, [&](const auto& e) { return e.first == call_id; });
   std::erase_if(codecs_, [&](const auto& e) { return e.first == call_id; });
   std::erase_if(dialogs_, [&](const auto& e) { return e.first == call_id; });
+  std::erase_if(transfers_, [&](const auto& e) { return e.first == call_id; });
 }
 
 Notes& notes() {
@@ -395,9 +434,17 @@ bool note(const Message& m) {
   if (m.request) {
     auto to = header(m, "To");
     if (m.method == "INVITE" && (!to || tag_of(*to).empty())) notes().request_uri(id, m.uri);
+    if (is_transfer_progress(m))
+      if (auto status = sipfrag_status(m.body)) notes().transfer_status(id, *status);
     return false;
   }
   const std::string method = cseq_method(m);
+  if (method == "REFER" && m.status >= 300) {
+    // The far end's words, as far as a line on the call screen shows them.
+    std::string_view reason = trim_ascii(std::string_view(m.reason).substr(0, 200));
+    notes().transfer_status(
+        id, std::to_string(m.status) + (reason.empty() ? "" : " " + std::string(reason)));
+  }
   if (method != "INVITE") return false;
   auto type = header(m, "Content-Type");
   if (m.status >= 180 && m.status < 300 && type) {

@@ -34,7 +34,8 @@ struct Message {
   int status = 0;      // of a response
   std::string reason;  // of a response
   std::vector<Header> headers;
-  // The body where the screen reads it (an SDP answer, a multipart body), else empty.
+  // The body where the screen reads it (an SDP answer, a transfer's sipfrag, a multipart body),
+  // else empty.
   std::string body;
 };
 
@@ -74,6 +75,9 @@ bool is_multipart(std::string_view content_type);
 // `content_type` names; none without a boundary, when the body does not follow it, or when
 // no part is SDP.
 std::optional<std::string> multipart_sdp(std::string_view content_type, std::string_view body);
+// The status of a sipfrag's start line ("SIP/2.0 500 Call Error" gives "500 Call Error");
+// none when it is no status line.
+std::optional<std::string> sipfrag_status(std::string_view body);
 
 // A copy of a message's header block with every folded line joined to the line before it
 // (CRLF and the white space after it become blanks, so lengths stay the same); none when no
@@ -118,6 +122,10 @@ class Notes {
   std::optional<std::vector<std::string>> answer_codecs(const std::string& call_id) const;
   void request_uri(const std::string& call_id, const std::string& uri);
   std::optional<std::string> request_uri(const std::string& call_id) const;
+  // The last status a transfer of the call reported: the far end's answer to our REFER when
+  // it refused it, else the sipfrag of its latest progress NOTIFY ("500 Call Error").
+  void transfer_status(const std::string& call_id, const std::string& status);
+  std::optional<std::string> transfer_status(const std::string& call_id) const;
   void redirect(const std::string& call_id, Redirect r);
   // The 3xx answer noted for the call, taken out of the notes.
   std::optional<Redirect> take_redirect(const std::string& call_id);
@@ -134,6 +142,7 @@ class Notes {
   Table<Redirect> redirects_;
   Table<std::vector<std::string>> codecs_;
   Table<Dialog> dialogs_;
+  Table<std::string> transfers_;
 };
 
 // The notes of this process (the screen runs inside liblinphone's receive path).

@@ -668,8 +668,11 @@ void Telephony::on_dtmf(const std::shared_ptr<Call>& call, int dtmf) {
 void Telephony::on_transfer_state(const std::shared_ptr<Call>& call, Call::State state) {
   CallRec* rec = record_of(call);
   if (!rec) return;
-  if (state == Call::State::Error)
-    call_event(*rec, "TRANSFER_FAILED", code_text(call->getErrorInfo()));
+  if (state != Call::State::Error) return;
+  // liblinphone keeps no reason for a failed transfer: the far end's last word on it, as the
+  // screen noted it, is the reason ("500 Call Error").
+  auto status = sip_screen::notes().transfer_status(call_id_of(call));
+  call_event(*rec, "TRANSFER_FAILED", status ? *status : code_text(call->getErrorInfo()));
 }
 
 void Telephony::ext_state(Watch& w, const std::string& state) {

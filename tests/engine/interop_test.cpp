@@ -183,6 +183,62 @@ TEST_F(Interop, ConsultedTransferKeepsThePbxPort) {
   const std::string line =
       log.substr(log.find(followed), log.find('\n', log.find(followed)) - log.find(followed));
   EXPECT_NE(line.find("<" + kam_->aor("carol") + "?Replaces="), std::string::npos) << line;
+  // Its failure to call comes back with the status of its last NOTIFY.
+  auto failed = e->ctl().wait_type("TRANSFER_FAILED", t.ours);
+  ASSERT_TRUE(failed) << e->log();
+  EXPECT_EQ(text_of(*failed, "param"), "500 Call Error");
+}
+
+// A PBX's phone that transfers the engine's call hears how the transfer went, and the last
+// NOTIFY ends the subscription, after a success and after a failure alike.
+TEST_F(Interop, TransfersFromAPbxEndTheirSubscription) {
+  auto e = engine("alice");
+  auto c = engine("carol");
+  for (bool answered : {true, false}) {
+    SCOPED_TRACE(answered ? "to carol, who answers" : "to nobody");
+    e->ctl().clear_events();
+    const std::string target = kam_->aor(answered ? "carol" : "nobody");
+    auto pbx = Sipp::start({"refer_from_pbx.xml", kam_->domain(), "alice", {target}});
+    auto inc = e->ctl().wait_type("CALL_INCOMING");
+    ASSERT_TRUE(inc) << pbx->log();
+    ASSERT_TRUE(e->ctl().command("accept", text_of(*inc, "id")).ok);
+    EXPECT_TRUE(e->ctl().wait_type("CALL_TRANSFER", text_of(*inc, "id"))) << pbx->log() << e->log();
+    if (answered) {
+      auto to_carol = c->ctl().wait_type("CALL_INCOMING");
+      ASSERT_TRUE(to_carol) << e->log();
+      ASSERT_TRUE(c->ctl().command("accept", text_of(*to_carol, "id")).ok);
+    }
+    EXPECT_EQ(pbx->wait(15s), 0) << pbx->log() << e->log();
+    EXPECT_TRUE(e->ctl().command("nvversion").received);
+  }
+}
+
+// A far end the engine transfers tells how the transfer went as twinkle does (a sipfrag of a
+// start line and an empty line): a success ends the engine's call, a failure is reported
+// with the far end's status and leaves the call as it was.
+TEST_F(Interop, TransfersReportedAsTwinkleDoes) {
+  auto e = engine("alice");
+  auto reg = Sipp::start({"register.xml", kam_->domain(), "pbxphone", {}});
+  ASSERT_EQ(reg->wait(10s), 0) << reg->log();
+  for (const std::string final : {"200 OK", "500 Call Error"}) {
+    SCOPED_TRACE(final);
+    e->ctl().clear_events();
+    auto pbx = Sipp::start({"transferee.xml", kam_->domain(), "pbxphone", {final}, reg->port()});
+    auto dial = e->ctl().command("nvdial", kam_->aor("alice") + " " + kam_->aor("pbxphone"));
+    ASSERT_TRUE(dial.ok) << dial.data;
+    ASSERT_TRUE(e->ctl().wait_type("CALL_ESTABLISHED", dial.data)) << pbx->log();
+    ASSERT_TRUE(e->ctl().command("nvblind", dial.data + " " + kam_->aor("carol")).ok);
+    if (final == "200 OK") {
+      EXPECT_TRUE(e->ctl().wait_type("CALL_CLOSED", dial.data)) << e->log();
+    } else {
+      auto failed = e->ctl().wait_type("TRANSFER_FAILED", dial.data);
+      ASSERT_TRUE(failed) << e->log();
+      EXPECT_EQ(text_of(*failed, "param"), final);
+      EXPECT_FALSE(e->ctl().wait_type("CALL_CLOSED", dial.data, 300ms));
+      EXPECT_TRUE(e->ctl().command("hangup", dial.data).ok);
+    }
+    EXPECT_EQ(pbx->wait(15s), 0) << pbx->log();
+  }
 }
 
 // The answers a PBX gives to the engine's calls, from sipp registered at kamailio.

@@ -244,6 +244,51 @@ TEST(SipScreen, HandsOnTheSdpPartOfAMultipartBody) {
   EXPECT_EQ(sip_screen::notes().answer_codecs("mp@x"), std::vector<std::string>{"pcmu"});
 }
 
+TEST(SipScreen, ReadsHowATransferWent) {
+  using Status = std::optional<std::string>;
+  const std::vector<std::pair<std::string, Status>> sipfrags = {
+      {"SIP/2.0 500 Call Error\r\n", "500 Call Error"},
+      {"SIP/2.0 200 OK\r\n\r\n", "200 OK"},
+      {"SIP/2.0 100 Trying", "100 Trying"},
+      {"SIP/2.0 180\r\n", "180"},
+      {"SIP/2.0 603  Declined \r\nContent-Length: 0\r\n\r\n", "603 Declined"},
+      {"SIP/2.0 18 Ringing\r\n", std::nullopt},
+      {"SIP/2.0 200OK\r\n", std::nullopt},
+      {"SIP/3.0 200 OK\r\n", std::nullopt},
+      {"SIP/2.0 200 O\x01K\r\n", std::nullopt},
+      {"SIP/2.0 200 " + std::string(300, 'k'), std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [body, want] : sipfrags)
+    EXPECT_EQ(sip_screen::sipfrag_status(body), want) << body;
+
+  // liblinphone reads a sipfrag of the start line alone.
+  auto notify = request("NOTIFY", {{"To", "<sip:bob@h>;tag=t1"},
+                                   {"Event", "refer"},
+                                   {"Content-Type", "message/sipfrag;version=2.0"}});
+  notify.headers[0].value = "x1@h";
+  notify.body = "SIP/2.0 500 Call Error\r\n\r\n";
+  auto v = sip_screen::screen(notify);
+  EXPECT_EQ(v.kind, Verdict::Kind::Pass);
+  ASSERT_TRUE(v.body);
+  EXPECT_EQ(v.body->type, "message/sipfrag");
+  EXPECT_EQ(v.body->text, "SIP/2.0 500 Call Error\r\n");
+  EXPECT_FALSE(sip_screen::note(notify));
+  EXPECT_EQ(sip_screen::notes().transfer_status("x1@h"), "500 Call Error");
+  // A NOTIFY of another event is left alone.
+  auto dialog = notify;
+  dialog.headers[3].value = "dialog";
+  EXPECT_FALSE(sip_screen::screen(dialog).body);
+
+  // A REFER the far end refuses.
+  sip_screen::Message refused{false, "",        "",
+                              603,   "Decline", {{"Call-ID", "x2@h"}, {"CSeq", "2 REFER"}}};
+  EXPECT_FALSE(sip_screen::note(refused));
+  EXPECT_EQ(sip_screen::notes().transfer_status("x2@h"), "603 Decline");
+  sip_screen::notes().forget("x1@h");
+  EXPECT_FALSE(sip_screen::notes().transfer_status("x1@h"));
+}
+
 std::string sip(std::string head, std::string body, std::optional<std::size_t> length) {
   std::string m = head;
   if (length) m += "Content-Length: " + std::to_string(*length) + "\r\n";
