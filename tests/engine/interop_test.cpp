@@ -3,6 +3,12 @@
 // gives.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <fstream>
 
 #include "core/base/fs.hpp"
@@ -100,6 +106,45 @@ TEST_F(Interop, WhatTheFarEndDoesReachesTheEngine) {
     auto closed = e->ctl().wait_type("CALL_CLOSED", t.ours);
     EXPECT_TRUE(closed) << e->log();
   }
+}
+
+// An engine without a sound device sends silence: far ends that wait for packets (to play a
+// last tone, a PBX that ends calls without media) get RTP all the same.
+TEST_F(Interop, CallsWithoutASoundDeviceSendSilence) {
+  auto e = engine("alice");
+  int media = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(media, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(media, reinterpret_cast<sockaddr*>(&a), &len);
+  auto reg = Sipp::start({"register.xml", kam_->domain(), "pbxphone", {}});
+  ASSERT_EQ(reg->wait(10s), 0) << reg->log();
+  auto pbx = Sipp::start({"answer_media_at.xml",
+                          kam_->domain(),
+                          "pbxphone",
+                          {std::to_string(ntohs(a.sin_port))},
+                          reg->port()});
+  auto dial = e->ctl().command("nvdial", kam_->aor("alice") + " " + kam_->aor("pbxphone"));
+  ASSERT_TRUE(dial.ok) << dial.data;
+  ASSERT_TRUE(e->ctl().wait_type("CALL_ESTABLISHED", dial.data)) << pbx->log();
+  // A second of it: some fifty packets of G.711 (STUN and RTCP do not count).
+  int rtp = 0;
+  const auto until = std::chrono::steady_clock::now() + 1s;
+  for (auto now = std::chrono::steady_clock::now(); now < until;
+       now = std::chrono::steady_clock::now()) {
+    pollfd p{media, POLLIN, 0};
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now);
+    if (::poll(&p, 1, static_cast<int>(left.count()) + 1) <= 0) continue;
+    unsigned char pkt[2048];
+    ssize_t n = ::recv(media, pkt, sizeof pkt, 0);
+    if (n >= 12 && (pkt[0] & 0xc0) == 0x80 && ((pkt[1] & 0x7f) == 0 || (pkt[1] & 0x7f) == 8)) ++rtp;
+  }
+  ::close(media);
+  EXPECT_GE(rtp, 25) << e->log();
+  EXPECT_TRUE(e->ctl().command("hangup", dial.data).ok);
+  EXPECT_EQ(pbx->wait(15s), 0) << pbx->log();
 }
 
 // The engine's own hold, tones and hang-up reach the far end.
