@@ -349,6 +349,34 @@ TEST_F(Interop, AnswersToTheEnginesCalls) {
   EXPECT_FALSE(c->ctl().wait_type("CALL_INCOMING", "", 500ms));
 }
 
+// A SIP-I gateway's answers reach an engine whose account goes over TCP on its connection to
+// kamailio: the SDP part beside ISUP is taken, an answer without one ends the call.
+TEST_F(Interop, MultipartAnswersOverTcp) {
+  auto e = EngineProcess::start({.name = "alice"});
+  ASSERT_EQ(e->error, "");
+  ASSERT_TRUE(register_user(*e, *kam_, "alice", "pw-alice", "tcp")) << e->log();
+  auto reg = Sipp::start({"register.xml", kam_->domain(), "pbxphone", {}});
+  ASSERT_EQ(reg->wait(10s), 0) << reg->log();
+  for (const std::string part : {"application/sdp", "application/x-unknown"}) {
+    SCOPED_TRACE(part);
+    e->ctl().clear_events();
+    auto pbx =
+        Sipp::start({"answer_multipart.xml", kam_->domain(), "pbxphone", {part}, reg->port()});
+    auto dial = e->ctl().command("nvdial", kam_->aor("alice") + " " + kam_->aor("pbxphone"));
+    ASSERT_TRUE(dial.ok) << dial.data;
+    if (part == "application/sdp") {
+      EXPECT_TRUE(e->ctl().wait_type("CALL_ESTABLISHED", dial.data)) << pbx->log() << e->log();
+      EXPECT_TRUE(e->ctl().command("hangup", dial.data).ok);
+    } else {
+      auto closed = e->ctl().wait_type("CALL_CLOSED", dial.data);
+      ASSERT_TRUE(closed) << pbx->log() << e->log();
+      EXPECT_EQ(text_of(*closed, "param"), "488 Not Acceptable Here");
+    }
+    EXPECT_EQ(pbx->wait(15s), 0) << pbx->log();
+    EXPECT_TRUE(e->ctl().command("nvversion").received) << e->log();
+  }
+}
+
 // An extension whose dialogs a PBX lists with the calls of the day that ended: the ones in
 // progress decide its state, however many ended before them (kamailio's presence server
 // passes the published document on whole).
