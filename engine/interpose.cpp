@@ -230,9 +230,13 @@ thread_local int last_read = -1;
 using RecvFrom = ssize_t (*)(int, void*, size_t, int, sockaddr*, socklen_t*);
 using Recv = ssize_t (*)(int, void*, size_t, int);
 
+// Looked up while the program starts, before any thread reads: the sound server's client
+// reads with recv on threads of its own, and a first lookup from one of them left the engine
+// without its sound devices.
+const Recv next_recv = reinterpret_cast<Recv>(::dlsym(RTLD_NEXT, "recv"));
+
 ssize_t real_recv(int fd, void* buf, size_t len, int flags) {
-  static const auto next = reinterpret_cast<Recv>(::dlsym(RTLD_NEXT, "recv"));
-  if (next) return next(fd, buf, len, flags);
+  if (next_recv) return next_recv(fd, buf, len, flags);
   return ::syscall(SYS_recvfrom, fd, buf, len, flags, nullptr, nullptr);
 }
 
