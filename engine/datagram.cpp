@@ -1,6 +1,7 @@
 // The framing of one SIP datagram: a datagram carries one whole message.
 #include "datagram.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <optional>
@@ -89,7 +90,24 @@ std::string bad_request(std::string_view start, const std::vector<Line>& lines) 
   return out + "Content-Length: 0\r\n\r\n";
 }
 
+Length length_of(const std::vector<Line>& lines) {
+  Length out;
+  for (const auto& l : lines) {
+    if (!is(l, "content-length", "l")) continue;
+    std::size_t n = 0;
+    auto [p, ec] = std::from_chars(l.value.data(), l.value.data() + l.value.size(), n);
+    if (ec != std::errc{} || p != l.value.data() + l.value.size() || (out.value && *out.value != n))
+      return Length{true, std::nullopt};
+    out.value = n;
+  }
+  return out;
+}
+
 }  // namespace
+
+Length stated_length(std::string_view head) {
+  return length_of(header_lines(head.substr(0, std::min(head.find(kEnd), head.size()) + 2)));
+}
 
 Verdict check(std::string_view d) {
   // SIP starts with a method or "SIP/"; RTP, RTCP, STUN and keep-alives do not.
@@ -103,15 +121,9 @@ Verdict check(std::string_view d) {
   if (head.find('\0') != std::string_view::npos) return bad();
 
   const std::size_t body = d.size() - (end + kEnd.size());
-  std::optional<std::size_t> length;
-  for (const auto& l : lines) {
-    if (!is(l, "content-length", "l")) continue;
-    std::size_t n = 0;
-    auto [p, ec] = std::from_chars(l.value.data(), l.value.data() + l.value.size(), n);
-    if (ec != std::errc{} || p != l.value.data() + l.value.size()) return bad();
-    if (length && *length != n) return bad();
-    length = n;
-  }
+  const Length stated = length_of(lines);
+  if (stated.bad) return bad();
+  const std::optional<std::size_t> length = stated.value;
   if (!length) {
     if (body == 0) return {};
     return Verdict{Verdict::Kind::AddLength, body, {}};

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,15 @@ struct Verdict {
 };
 
 Verdict check(std::string_view d);
+
+// The body length a header block (up to its empty line) states. `bad` when one of its
+// Content-Length values is not a plain decimal number or two of them differ: no body can be
+// framed by it, over a datagram or a connection.
+struct Length {
+  bool bad = false;
+  std::optional<std::size_t> value;  // none: no Content-Length
+};
+Length stated_length(std::string_view head);
 
 // The header line that `AddLength` asks for, inserted before the empty line of `d` into a
 // buffer of `capacity` bytes that holds `d`; the new length, or 0 when it does not fit.

@@ -75,14 +75,23 @@ std::optional<Document> parse(std::string_view xml) {
     Document d;
     d.full = attr(root, "state") != "partial";
     int anon = 0;
-    for (const xmlNode* c = root->children; c && d.dialogs.size() < kMaxDialogs; c = c->next) {
+    std::size_t live = 0;  // dialogs not terminated: only they count toward the limit
+    for (const xmlNode* c = root->children; c; c = c->next) {
       if (!named(c, "dialog")) continue;
       std::string id = capped(attr(c, "id"), kMaxText);
       if (id.empty()) id = "#" + std::to_string(anon++);
       std::string state = "terminated";
       for (const xmlNode* s = c->children; s; s = s->next)
         if (named(s, "state")) state = capped(content(s), kMaxText);
-      d.dialogs[id] = state;
+      auto known = d.dialogs.find(id);
+      const bool was_live = known != d.dialogs.end() && known->second != "terminated";
+      const bool live_now = state != "terminated";
+      if (live_now && !was_live && live >= kMaxDialogs) continue;
+      if (was_live) --live;
+      if (live_now) ++live;
+      // A full document forgets what it does not list; a partial one ends a dialog by it.
+      if (live_now || !d.full) d.dialogs.insert_or_assign(id, state);
+      else if (known != d.dialogs.end()) d.dialogs.erase(known);
     }
     out = std::move(d);
   }
@@ -92,9 +101,12 @@ std::optional<Document> parse(std::string_view xml) {
 
 void merge(std::map<std::string, std::string>& known, const Document& doc) {
   if (doc.full) known.clear();
-  for (const auto& [id, state] : doc.dialogs) {
+  // Dialogs that ended make room before new ones are counted.
+  for (const auto& [id, state] : doc.dialogs)
     if (state == "terminated") known.erase(id);
-    else if (known.size() < kMaxDialogs || known.count(id)) known[id] = state;
+  for (const auto& [id, state] : doc.dialogs) {
+    if (state == "terminated") continue;
+    if (known.size() < kMaxDialogs || known.count(id)) known[id] = state;
   }
 }
 

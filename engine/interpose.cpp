@@ -1,9 +1,12 @@
 // The calls this program takes over from the libraries under liblinphone, each forwarding to
 // the original: poll (to learn which sockets the core loop waits on), recvfrom (to judge a
-// SIP datagram before the SIP stack reads it), belle-sip's parser of a received message's
-// headers (to unfold folded lines it cannot read, and to keep a failed parse from crashing a
-// TCP connection), and belle-sip's hand-over of each received SIP message to liblinphone (to
-// screen it first). One more answers without forwarding: whether mediastreamer has ZRTP.
+// SIP datagram before the SIP stack reads it), recv (to know which connection a message came
+// on), belle-sip's parser of a received message's headers (to unfold folded lines it cannot
+// read, to keep a failed parse from crashing a TCP connection, and to set what the stack
+// must not do with the message before it reads the body), belle-sip's hand-over of each
+// received SIP message to liblinphone (to screen it first), and belle-sip's taking of the
+// body of each message liblinphone sends (to mend a transfer's final NOTIFY). One more
+// answers without forwarding: whether mediastreamer has ZRTP.
 //
 // A definition in the executable takes the place of the library's for every call that goes
 // through the dynamic linker, as these do in Debian 12's libbellesip and libbctoolbox. Where
@@ -14,7 +17,9 @@
 
 #include <belle-sip/belle-sip.h>
 #include <dlfcn.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -38,20 +43,37 @@ std::atomic<bool> poll_seen{false}, recv_seen{false}, screen_seen{false};
 // passes every message on unseen.
 struct BelleSip {
 #define NUVORA_BELLE_SIP(f) decltype(&::f) f = nullptr;
-#define NUVORA_BELLE_SIP_FUNCTIONS(X)                                                             \
-  X(belle_sip_message_is_request)                                                                 \
-  X(belle_sip_request_get_method)                                                                 \
-  X(belle_sip_request_get_uri)                                                                    \
-  X(belle_sip_response_get_status_code)                                                           \
-  X(belle_sip_response_get_reason_phrase)                                                         \
-  X(belle_sip_response_set_status_code)                                                           \
-  X(belle_sip_message_get_all_headers) X(bctbx_list_free) X(bctbx_free)                           \
-      X(belle_sip_header_get_name) X(belle_sip_header_get_unparsed_value)                         \
-          X(belle_sip_object_to_string) X(belle_sip_response_create_from_request)                 \
-              X(belle_sip_response_set_reason_phrase) X(belle_sip_header_create)                  \
-                  X(belle_sip_message_add_header) X(belle_sip_provider_create_server_transaction) \
-                      X(belle_sip_server_transaction_send_response) X(belle_sip_object_unref)     \
-                          X(belle_sip_message_get_body) X(belle_sip_message_get_body_size)
+#define NUVORA_BELLE_SIP_FUNCTIONS(X)              \
+  X(belle_sip_message_is_request)                  \
+  X(belle_sip_request_get_method)                  \
+  X(belle_sip_request_get_uri)                     \
+  X(belle_sip_response_get_status_code)            \
+  X(belle_sip_response_get_reason_phrase)          \
+  X(belle_sip_response_set_status_code)            \
+  X(belle_sip_message_get_all_headers)             \
+  X(belle_sip_message_get_header)                  \
+  X(bctbx_list_free)                               \
+  X(bctbx_free)                                    \
+  X(belle_sip_header_get_name)                     \
+  X(belle_sip_header_get_unparsed_value)           \
+  X(belle_sip_object_to_string)                    \
+  X(_belle_sip_object_is_instance_of)              \
+  X(belle_sip_response_create_from_request)        \
+  X(belle_sip_response_set_reason_phrase)          \
+  X(belle_sip_header_create)                       \
+  X(belle_sip_message_add_header)                  \
+  X(belle_sip_message_remove_header)               \
+  X(belle_sip_provider_create_server_transaction)  \
+  X(belle_sip_server_transaction_send_response)    \
+  X(belle_sip_object_unref)                        \
+  X(belle_sip_message_get_body)                    \
+  X(belle_sip_message_get_body_size)               \
+  X(belle_sip_message_set_body)                    \
+  X(belle_sip_header_content_type_set_type)        \
+  X(belle_sip_header_via_get_listening_port)       \
+  X(belle_sip_header_via_set_rport)                \
+  X(belle_sip_header_subscription_state_set_state) \
+  X(belle_sip_header_subscription_state_set_reason)
   NUVORA_BELLE_SIP_FUNCTIONS(NUVORA_BELLE_SIP)
 #undef NUVORA_BELLE_SIP
   void (*dispatch)(belle_sip_provider_t*, belle_sip_message_t*) = nullptr;
@@ -96,6 +118,9 @@ bool wanted(std::string_view name) {
       "History-Info",
       "Path",
       "Service-Route",
+      "Content-Type",
+      "Event",
+      sip_screen::kBadLength,
   };
   for (auto n : kNames)
     if (n.size() == name.size() && strncasecmp(n.data(), name.data(), n.size()) == 0) return true;
@@ -127,13 +152,60 @@ sip_screen::Message view(const BelleSip& b, belle_sip_message_t* msg) {
     m.headers.push_back({name, value ? value : ""});
   }
   b.bctbx_list_free(all);
-  // An SDP answer's codecs (sip_screen::note); bodies are bounded by the stack's buffer.
-  if (!m.request) {
+  // Bodies are read only where their type says what they are (belle-sip hands a multipart
+  // body out by writing it again, and crashes there): an answer's SDP for its codecs, a
+  // transfer's sipfrag, a multipart body kept as bytes (sip_screen::kHiddenMultipart).
+  // They are bounded by the stack's buffer.
+  auto type = sip_screen::header(m, "Content-Type");
+  const bool readable =
+      type && (sip_screen::is_multipart(*type) ||
+               (!m.request && sip_screen::has_type(*type, "application", "sdp")) ||
+               (m.request && sip_screen::has_type(*type, "message", "sipfrag")));
+  if (readable) {
     const char* body = b.belle_sip_message_get_body(msg);
     std::size_t size = b.belle_sip_message_get_body_size(msg);
     if (body && size > 0 && size < 65536) m.body.assign(body, size);
   }
   return m;
+}
+
+template <class T>
+T* typed(const BelleSip& b, belle_sip_header_t* h, belle_sip_type_id_t id) {
+  return h && b._belle_sip_object_is_instance_of(reinterpret_cast<belle_sip_object_t*>(h), id)
+             ? reinterpret_cast<T*>(h)
+             : nullptr;
+}
+
+// Mends a transfer's progress NOTIFY of ours whose sipfrag is `body` (see
+// belle_sip_message_assign_body).
+void final_progress(const BelleSip& b, belle_sip_message_t* msg, std::string_view body) {
+  auto* req = reinterpret_cast<belle_sip_request_t*>(msg);
+  const char* method = b.belle_sip_request_get_method(req);
+  if (!method || std::strcmp(method, "NOTIFY") != 0) return;
+  auto* event = b.belle_sip_message_get_header(msg, "Event");
+  const char* e = event ? b.belle_sip_header_get_unparsed_value(event) : nullptr;
+  if (!e || strncasecmp(e, "refer", 5) != 0) return;
+  auto status = sip_screen::sipfrag_status(body);
+  if (!status || (*status)[0] < '2') return;
+  if (auto* state = typed<belle_sip_header_subscription_state_t>(
+          b, b.belle_sip_message_get_header(msg, "Subscription-State"),
+          BELLE_SIP_TYPE_ID(belle_sip_header_subscription_state_t))) {
+    b.belle_sip_header_subscription_state_set_state(state, "terminated");
+    b.belle_sip_header_subscription_state_set_reason(state, "noresource");
+  }
+}
+
+// The body liblinphone gets in place of the one that came.
+void replace_body(const BelleSip& b, belle_sip_message_t* msg, const sip_screen::Body& body) {
+  b.belle_sip_message_set_body(msg, body.text.empty() ? nullptr : body.text.data(),
+                               body.text.size());
+  b.belle_sip_message_remove_header(msg, "Content-Type");
+  b.belle_sip_message_remove_header(msg, "Content-Length");
+  if (!body.type.empty())
+    b.belle_sip_message_add_header(msg,
+                                   b.belle_sip_header_create("Content-Type", body.type.c_str()));
+  b.belle_sip_message_add_header(
+      msg, b.belle_sip_header_create("Content-Length", std::to_string(body.text.size()).c_str()));
 }
 
 void refuse(const BelleSip& b, belle_sip_provider_t* prov, belle_sip_message_t* msg,
@@ -151,7 +223,22 @@ void refuse(const BelleSip& b, belle_sip_provider_t* prov, belle_sip_message_t* 
   else b.belle_sip_object_unref(resp);
 }
 
+// The socket the SIP stack read last on this thread: the stack parses what it read right
+// after reading it, so a message parsed here came from that socket.
+thread_local int last_read = -1;
+
 using RecvFrom = ssize_t (*)(int, void*, size_t, int, sockaddr*, socklen_t*);
+using Recv = ssize_t (*)(int, void*, size_t, int);
+
+// Looked up while the program starts, before any thread reads: the sound server's client
+// reads with recv on threads of its own, and a first lookup from one of them left the engine
+// without its sound devices.
+const Recv next_recv = reinterpret_cast<Recv>(::dlsym(RTLD_NEXT, "recv"));
+
+ssize_t real_recv(int fd, void* buf, size_t len, int flags) {
+  if (next_recv) return next_recv(fd, buf, len, flags);
+  return ::syscall(SYS_recvfrom, fd, buf, len, flags, nullptr, nullptr);
+}
 
 ssize_t real_recvfrom(int fd, void* buf, size_t len, int flags, sockaddr* addr, socklen_t* alen) {
   static const auto next = reinterpret_cast<RecvFrom>(::dlsym(RTLD_NEXT, "recvfrom"));
@@ -163,6 +250,56 @@ bool is_datagram_socket(int fd) {
   int type = 0;
   socklen_t len = sizeof type;
   return ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) == 0 && type == SOCK_DGRAM;
+}
+
+bool is_stream_socket(int fd) {
+  int type = 0;
+  socklen_t len = sizeof type;
+  return ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) == 0 && type == SOCK_STREAM;
+}
+
+// The port of the far end of a connection, or 0.
+int peer_port(int fd) {
+  sockaddr_storage a{};
+  socklen_t len = sizeof a;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) return 0;
+  if (a.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&a)->sin_port);
+  if (a.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&a)->sin6_port);
+  return 0;
+}
+
+// What the engine changes of a message the SIP stack has just read, before it reads the
+// body: `head` is its header block as parsed.
+void received(const BelleSip& b, belle_sip_message_t* m, std::string_view head) {
+  // Nobody from outside marks a message for the screen.
+  b.belle_sip_message_remove_header(m, sip_screen::kBadLength);
+  if (datagram::stated_length(head).bad) {
+    // No body can be framed by it: the message is taken without one and answered 400, as a
+    // datagram is; what follows on the connection is read as the next message.
+    b.belle_sip_message_remove_header(m, "Content-Length");
+    b.belle_sip_message_add_header(m, b.belle_sip_header_create("Content-Length", "0"));
+    b.belle_sip_message_add_header(m, b.belle_sip_header_create(sip_screen::kBadLength, "1"));
+  }
+  if (auto* ct = typed<belle_sip_header_content_type_t>(
+          b, b.belle_sip_message_get_header(m, "Content-Type"),
+          BELLE_SIP_TYPE_ID(belle_sip_header_content_type_t))) {
+    const char* v =
+        b.belle_sip_header_get_unparsed_value(reinterpret_cast<belle_sip_header_t*>(ct));
+    if (v && sip_screen::is_multipart(v))
+      b.belle_sip_header_content_type_set_type(ct,
+                                               std::string(sip_screen::kHiddenMultipart).c_str());
+  }
+  // A request that came over a connection is answered on that connection: the stack would
+  // answer to the port its Via names, opening a connection of its own there, which a far
+  // end behind NAT or without a listening port never gets. With the connection's port as
+  // rport the stack finds the connection it came on.
+  if (b.belle_sip_message_is_request(m) && last_read >= 0 && is_stream_socket(last_read)) {
+    auto* via = typed<belle_sip_header_via_t>(b, b.belle_sip_message_get_header(m, "Via"),
+                                              BELLE_SIP_TYPE_ID(belle_sip_header_via_t));
+    int port = peer_port(last_read);
+    if (via && port > 0 && port != b.belle_sip_header_via_get_listening_port(via))
+      b.belle_sip_header_via_set_rport(via, port);
+  }
 }
 
 // A keep-alive takes a bad datagram's place: the stack reads it and drops it.
@@ -186,6 +323,7 @@ int poll(struct pollfd* fds, nfds_t n, int timeout) {
 
 ssize_t recvfrom(int fd, void* buf, size_t len, int flags, struct sockaddr* addr, socklen_t* alen) {
   using namespace interpose;
+  last_read = fd;
   ssize_t n = real_recvfrom(fd, buf, len, flags, addr, alen);
   if (n <= 0 || !buf) return n;
   const char first = static_cast<const char*>(buf)[0];
@@ -227,6 +365,11 @@ ssize_t recvfrom(int fd, void* buf, size_t len, int flags, struct sockaddr* addr
   return static_cast<ssize_t>(k);
 }
 
+ssize_t recv(int fd, void* buf, size_t len, int flags) {
+  interpose::last_read = fd;
+  return interpose::real_recv(fd, buf, len, flags);
+}
+
 belle_sip_message_t* belle_sip_message_parse_raw(const char* buff, size_t buff_length,
                                                  size_t* message_length) {
   using Parse = belle_sip_message_t* (*)(const char*, size_t, size_t*);
@@ -242,7 +385,24 @@ belle_sip_message_t* belle_sip_message_parse_raw(const char* buff, size_t buff_l
   // text as unreadable. (A transfer's sipfrag, parsed the same way, has no header block.)
   if (parsed == 0 && std::string_view(buff, buff_length).find("\r\n\r\n") != std::string_view::npos)
     return nullptr;
+  const interpose::BelleSip& b = interpose::belle_sip();
+  if (m && parsed > 0 && b.complete)
+    interpose::received(b, m, std::string_view(unfolded ? unfolded->data() : buff, parsed));
   return m;
+}
+
+// liblinphone gives every body of a message it sends to the stack here; the NOTIFYs that
+// report a transfer's progress are mended on the way: the one with a final status ends the
+// subscription (liblinphone keeps it active after a failure), with the reason written once
+// (it writes "reason=reason=noresource" after a success).
+void belle_sip_message_assign_body(belle_sip_message_t* msg, char* body, size_t size) {
+  using Assign = void (*)(belle_sip_message_t*, char*, size_t);
+  static const auto next =
+      reinterpret_cast<Assign>(::dlsym(RTLD_NEXT, "belle_sip_message_assign_body"));
+  const interpose::BelleSip& b = interpose::belle_sip();
+  if (b.complete && body && b.belle_sip_message_is_request(msg))
+    interpose::final_progress(b, msg, std::string_view(body, size));
+  if (next) next(msg, body, size);
 }
 
 // The engine encrypts media with SRTP only. While mediastreamer reports ZRTP, liblinphone
@@ -261,6 +421,7 @@ void belle_sip_provider_dispatch_message(belle_sip_provider_t* prov, belle_sip_m
   sip_screen::Message m = view(b, msg);
   sip_screen::Verdict v = sip_screen::screen(m);
   if (v.kind == sip_screen::Verdict::Kind::Pass) {
+    if (v.body) replace_body(b, msg, *v.body);
     if (sip_screen::note(m)) {
       auto* resp = reinterpret_cast<belle_sip_response_t*>(msg);
       b.belle_sip_response_set_status_code(resp, sip_screen::kRedirectSeenAs);

@@ -2,6 +2,8 @@
 #include "sip_screen.hpp"
 
 #include <algorithm>
+#include <map>
+#include <set>
 
 #include "core/base/text.hpp"
 
@@ -84,10 +86,111 @@ std::vector<std::pair<std::string, std::string>> params_of(std::string_view v) {
 }
 
 Verdict answer(int code, std::string reason, std::vector<Header> headers = {}) {
-  return Verdict{Verdict::Kind::Answer, code, std::move(reason), std::move(headers)};
+  return Verdict{Verdict::Kind::Answer, code, std::move(reason), std::move(headers), {}};
+}
+
+// The value of a parameter of a Content-Type value (name in any case, quotes taken off).
+std::optional<std::string_view> type_param(std::string_view content_type, std::string_view name) {
+  std::string_view rest = content_type;
+  for (auto semi = rest.find(';'); semi != std::string_view::npos; semi = rest.find(';')) {
+    rest.remove_prefix(semi + 1);
+    std::string_view p = rest.substr(0, std::min(rest.find(';'), rest.size()));
+    auto eq = p.find('=');
+    if (eq == std::string_view::npos || !text::iequals_ascii(trim_ascii(p.substr(0, eq)), name))
+      continue;
+    std::string_view v = trim_ascii(p.substr(eq + 1));
+    if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+    return v;
+  }
+  return std::nullopt;
+}
+
+// Whether a refer NOTIFY carries a sipfrag that liblinphone reads (it tests the same way).
+bool is_transfer_progress(const Message& m) {
+  if (!m.request || m.method != "NOTIFY") return false;
+  auto event = header(m, "Event");
+  auto type = header(m, "Content-Type");
+  return event && text::starts_with_ascii_ci(trim_ascii(*event), "refer") && type &&
+         has_type(*type, "message", "sipfrag");
 }
 
 }  // namespace
+
+bool has_type(std::string_view content_type, std::string_view type, std::string_view subtype) {
+  std::string_view v =
+      content_type.substr(0, std::min(content_type.find(';'), content_type.size()));
+  auto slash = v.find('/');
+  if (slash == std::string_view::npos) return false;
+  return text::iequals_ascii(trim_ascii(v.substr(0, slash)), type) &&
+         text::iequals_ascii(trim_ascii(v.substr(slash + 1)), subtype);
+}
+
+bool is_multipart(std::string_view content_type) {
+  std::string_view type = content_type.substr(
+      0, std::min({content_type.find('/'), content_type.find(';'), content_type.size()}));
+  type = trim_ascii(type);
+  return text::iequals_ascii(type, "multipart") || text::iequals_ascii(type, kHiddenMultipart);
+}
+
+std::optional<std::string> multipart_sdp(std::string_view content_type, std::string_view body) {
+  auto boundary = type_param(content_type, "boundary");
+  if (!boundary || boundary->empty() || boundary->size() > 70) return std::nullopt;
+  const std::string delimiter = "--" + std::string(*boundary);
+  const std::string between = "\r\n" + delimiter;
+  // The first delimiter opens the body or a line after a preamble.
+  std::size_t at = 0;
+  if (!body.starts_with(delimiter)) {
+    at = body.find(between);
+    if (at == std::string_view::npos) return std::nullopt;
+    at += 2;
+  }
+  for (;;) {
+    std::size_t after = at + delimiter.size();
+    if (body.substr(after, 2) == "--") return std::nullopt;  // the close: no SDP part
+    std::size_t eol = body.find("\r\n", after);
+    if (eol == std::string_view::npos || !trim_ascii(body.substr(after, eol - after)).empty())
+      return std::nullopt;
+    const std::size_t start = eol + 2;
+    const std::size_t next = body.find(between, start);
+    if (next == std::string_view::npos) return std::nullopt;  // a part that never ends
+    std::string_view part = body.substr(start, next - start);
+    std::string_view head, content;
+    if (part.starts_with("\r\n")) {
+      content = part.substr(2);
+    } else {
+      auto blank = part.find("\r\n\r\n");
+      head = part.substr(0, std::min(blank, part.size()));
+      if (blank != std::string_view::npos) content = part.substr(blank + 4);
+    }
+    for (std::size_t line = 0; line < head.size();) {
+      auto end = std::min(head.find("\r\n", line), head.size());
+      std::string_view h = head.substr(line, end - line);
+      line = end + 2;
+      auto colon = h.find(':');
+      if (colon == std::string_view::npos) continue;
+      std::string_view name = trim_ascii(h.substr(0, colon));
+      if ((text::iequals_ascii(name, "Content-Type") || text::iequals_ascii(name, "c")) &&
+          has_type(h.substr(colon + 1), "application", "sdp"))
+        return std::string(content);
+    }
+    at = next + 2;
+  }
+}
+
+std::optional<std::string> sipfrag_status(std::string_view body) {
+  std::string_view line = body.substr(0, std::min(body.find('\n'), body.size()));
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  constexpr std::string_view kVersion = "SIP/2.0 ";
+  if (!line.starts_with(kVersion) || line.size() > 256) return std::nullopt;
+  std::string_view rest = line.substr(kVersion.size());
+  if (rest.size() < 3 || !text::is_ascii_digits(rest.substr(0, 3)) ||
+      (rest.size() > 3 && rest[3] != ' '))
+    return std::nullopt;
+  for (char c : rest)
+    if (static_cast<unsigned char>(c) < 0x20 && c != '\t') return std::nullopt;
+  std::string_view reason = trim_ascii(rest.substr(3));
+  return std::string(rest.substr(0, 3)) + (reason.empty() ? "" : " " + std::string(reason));
+}
 
 std::optional<std::string> unfold_headers(std::string_view message) {
   const std::size_t end = std::min(message.find("\r\n\r\n"), message.size());
@@ -138,9 +241,27 @@ Verdict screen(const Message& m) {
     if (!m.request) return Verdict{Verdict::Kind::Drop};
     return answer(400, "Address Too Long");
   }
-  if (!m.request || m.method == "ACK" || m.method == "CANCEL") return {};
+  if (header(m, kBadLength)) {
+    if (!m.request || m.method == "ACK") return Verdict{Verdict::Kind::Drop};
+    return answer(400, "Bad Request");
+  }
+  // liblinphone gets a multipart body's SDP part alone (a SIP-I gateway sends ISUP beside it),
+  // or no body; and a transfer's sipfrag as its start line alone, the one form it reads.
+  const auto type = header(m, "Content-Type");
+  const bool multipart = type && is_multipart(*type);
+  const auto sdp = multipart ? multipart_sdp(*type, m.body) : std::nullopt;
+  const auto progress = is_transfer_progress(m) ? sipfrag_status(m.body) : std::nullopt;
+  auto pass = [&] {
+    Verdict v;
+    if (multipart) v.body = sdp ? Body{"application/sdp", *sdp} : Body{};
+    else if (progress) v.body = Body{"message/sipfrag", "SIP/2.0 " + *progress + "\r\n"};
+    return v;
+  };
+  if (!m.request || m.method == "ACK" || m.method == "CANCEL") return pass();
 
+  // Each tag once, in the order they came; a set keeps a long Require list linear.
   std::vector<std::string> unsupported;
+  std::set<std::string, std::less<>> seen;
   for (const auto& h : m.headers) {
     if (!text::iequals_ascii(h.name, "Require")) continue;
     std::string_view rest = h.value;
@@ -148,10 +269,10 @@ Verdict screen(const Message& m) {
       auto comma = rest.find(',');
       std::string tag = text::ascii_lower(trim_ascii(rest.substr(0, comma)));
       rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
-      if (tag.empty()) continue;
-      if (std::find(std::begin(kSupported), std::end(kSupported), tag) == std::end(kSupported) &&
-          std::find(unsupported.begin(), unsupported.end(), tag) == unsupported.end())
-        unsupported.push_back(tag);
+      if (tag.empty() ||
+          std::find(std::begin(kSupported), std::end(kSupported), tag) != std::end(kSupported))
+        continue;
+      if (seen.insert(tag).second) unsupported.push_back(std::move(tag));
     }
   }
   if (!unsupported.empty()) {
@@ -160,8 +281,11 @@ Verdict screen(const Message& m) {
     return answer(420, "Bad Extension", {{"Unsupported", list}});
   }
 
+  if (multipart && !sdp)
+    return answer(415, "Unsupported Media Type", {{"Accept", "application/sdp"}});
+
   auto to = header(m, "To");
-  if (to && !tag_of(*to).empty()) return {};  // within a dialog: liblinphone matches it
+  if (to && !tag_of(*to).empty()) return pass();  // within a dialog: liblinphone matches it
   // Outside a dialog the engine serves calls only: it watches others, nobody watches it.
   if (m.method == "SUBSCRIBE" || m.method == "PUBLISH") return answer(489, "Bad Event");
   if (m.method == "NOTIFY") return answer(481, "Subscription Does Not Exist");
@@ -174,7 +298,7 @@ Verdict screen(const Message& m) {
         if (name == "text") return answer(488, "Not Acceptable Here");
     }
   }
-  return {};
+  return pass();
 }
 
 template <class V>
@@ -186,37 +310,43 @@ void Notes::put(Table<V>& t, const std::string& key, V value) {
 
 std::optional<std::vector<std::string>> audio_codecs(std::string_view sdp) {
   // The payload types SIP assigns once and for all, by number.
-  static const std::pair<int, const char*> kStatic[] = {{0, "pcmu"}, {3, "gsm"},  {4, "g723"},
-                                                        {8, "pcma"}, {9, "g722"}, {18, "g729"}};
-  std::vector<std::string> lines;
+  static const std::pair<std::string_view, const char*> kStatic[] = {
+      {"0", "pcmu"}, {"3", "gsm"}, {"4", "g723"}, {"8", "pcma"}, {"9", "g722"}, {"18", "g729"}};
+  // One pass over the lines: the stream's formats from its m= line, the names its a=rtpmap
+  // lines give them, up to the next m= line.
+  std::optional<std::vector<std::string_view>> formats;
+  std::map<std::string_view, std::string, std::less<>> names;
   for (std::size_t pos = 0; pos < sdp.size();) {
     auto end = sdp.find('\n', pos);
     std::string_view l = sdp.substr(pos, end == std::string_view::npos ? sdp.npos : end - pos);
-    if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
-    lines.emplace_back(l);
     pos = end == std::string_view::npos ? sdp.size() : end + 1;
-  }
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (!lines[i].starts_with("m=audio ")) continue;
-    auto parts = text::split_blanks(std::string_view(lines[i]).substr(2));
-    if (parts.size() < 3 || parts[1] == "0") continue;
-    std::vector<std::string> out;
-    for (std::size_t f = 3; f < parts.size(); ++f) {
-      std::string name;
-      std::string prefix = "a=rtpmap:" + std::string(parts[f]) + " ";
-      for (std::size_t j = i + 1; j < lines.size() && !lines[j].starts_with("m="); ++j)
-        if (lines[j].starts_with(prefix)) {
-          std::string_view enc = std::string_view(lines[j]).substr(prefix.size());
-          name = text::ascii_lower(enc.substr(0, enc.find('/')));
-        }
-      if (name.empty())
-        for (const auto& [pt, n] : kStatic)
-          if (parts[f] == std::to_string(pt)) name = n;
-      if (!name.empty() && name != "telephone-event") out.push_back(name);
+    if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
+    if (l.starts_with("m=")) {
+      if (formats) break;
+      if (!l.starts_with("m=audio ")) continue;
+      auto parts = text::split_blanks(l.substr(2));
+      if (parts.size() < 3 || parts[1] == "0") continue;
+      formats.emplace(parts.begin() + 3, parts.end());
+    } else if (formats && l.starts_with("a=rtpmap:")) {
+      std::string_view rest = l.substr(9);
+      auto blank = rest.find(' ');
+      if (blank == std::string_view::npos) continue;
+      std::string_view enc = rest.substr(blank + 1);
+      names.insert_or_assign(rest.substr(0, blank),
+                             text::ascii_lower(enc.substr(0, enc.find('/'))));
     }
-    return out;
   }
-  return std::nullopt;
+  if (!formats) return std::nullopt;
+  std::vector<std::string> out;
+  for (std::string_view f : *formats) {
+    std::string name;
+    if (auto it = names.find(f); it != names.end()) name = it->second;
+    else
+      for (const auto& [pt, n] : kStatic)
+        if (f == pt) name = n;
+    if (!name.empty() && name != "telephone-event") out.push_back(std::move(name));
+  }
+  return out;
 }
 
 void Notes::dialog(const std::string& call_id, Dialog d) {
@@ -255,6 +385,18 @@ std::optional<std::string> Notes::request_uri(const std::string& call_id) const 
   return std::nullopt;
 }
 
+void Notes::transfer_status(const std::string& call_id, const std::string& status) {
+  std::lock_guard lock(mu_);
+  put(transfers_, call_id, status);
+}
+
+std::optional<std::string> Notes::transfer_status(const std::string& call_id) const {
+  std::lock_guard lock(mu_);
+  for (const auto& [k, v] : transfers_)
+    if (k == call_id) return v;
+  return std::nullopt;
+}
+
 void Notes::redirect(const std::string& call_id, Redirect r) {
   std::lock_guard lock(mu_);
   put(redirects_, call_id, std::move(r));
@@ -277,6 +419,7 @@ void Notes::forget(const std::string& call_id) {
   std::erase_if(redirects_, [&](const auto& e) { return e.first == call_id; });
   std::erase_if(codecs_, [&](const auto& e) { return e.first == call_id; });
   std::erase_if(dialogs_, [&](const auto& e) { return e.first == call_id; });
+  std::erase_if(transfers_, [&](const auto& e) { return e.first == call_id; });
 }
 
 Notes& notes() {
@@ -291,11 +434,29 @@ bool note(const Message& m) {
   if (m.request) {
     auto to = header(m, "To");
     if (m.method == "INVITE" && (!to || tag_of(*to).empty())) notes().request_uri(id, m.uri);
+    if (is_transfer_progress(m))
+      if (auto status = sipfrag_status(m.body)) notes().transfer_status(id, *status);
     return false;
   }
-  if (cseq_method(m) != "INVITE") return false;
-  if (m.status >= 180 && m.status < 300 && !m.body.empty())
-    if (auto codecs = audio_codecs(m.body)) notes().answer_codecs(id, std::move(*codecs));
+  const std::string method = cseq_method(m);
+  if (method == "REFER" && m.status >= 300) {
+    // The far end's words, as far as a line on the call screen shows them.
+    std::string_view reason = trim_ascii(std::string_view(m.reason).substr(0, 200));
+    notes().transfer_status(
+        id, std::to_string(m.status) + (reason.empty() ? "" : " " + std::string(reason)));
+  }
+  if (method != "INVITE") return false;
+  auto type = header(m, "Content-Type");
+  if (m.status >= 180 && m.status < 300 && type) {
+    if (has_type(*type, "application", "sdp")) {
+      if (auto codecs = audio_codecs(m.body)) notes().answer_codecs(id, std::move(*codecs));
+    } else if (is_multipart(*type)) {
+      // liblinphone gets its SDP part alone; without one, the answer offers no codec at all.
+      auto sdp = multipart_sdp(*type, m.body);
+      notes().answer_codecs(id, sdp ? audio_codecs(*sdp).value_or(std::vector<std::string>{})
+                                    : std::vector<std::string>{});
+    }
+  }
   if (m.status >= 200 && m.status < 300) {
     auto from = header(m, "From");
     auto to = header(m, "To");

@@ -34,7 +34,14 @@ struct Message {
   int status = 0;      // of a response
   std::string reason;  // of a response
   std::vector<Header> headers;
-  std::string body;  // an SDP body, else empty
+  // The body where the screen reads it (an SDP answer, a transfer's sipfrag, a multipart body),
+  // else empty.
+  std::string body;
+};
+
+struct Body {
+  std::string type;  // the Content-Type; "" for no body at all
+  std::string text;
 };
 
 struct Verdict {
@@ -43,10 +50,34 @@ struct Verdict {
   int code = 0;
   std::string reason;
   std::vector<Header> headers;  // added to the answer
+  // A message passed on reaches liblinphone with this body in place of its own.
+  std::optional<Body> body;
 };
 
 // The verdict on one incoming message.
 Verdict screen(const Message& m);
+
+// belle-sip 5.1 crashes on a multipart body: on reading one whose Content-Type has no
+// boundary, and on handing any of them to liblinphone. While the stack reads a message, a
+// multipart type is renamed to this (interpose.cpp), so the stack keeps the body as plain
+// bytes; the screen then hands liblinphone the SDP part alone, or refuses the message.
+inline constexpr std::string_view kHiddenMultipart = "x-nuvora-multipart";
+// The header the engine puts on a message read from a connection whose Content-Length frames
+// no body (negative, not a number, two that differ): the screen answers it 400, as the
+// datagram check answers such a datagram. Any such header from outside is taken off first.
+inline constexpr const char* kBadLength = "X-Nuvora-Bad-Length";
+
+// Whether a Content-Type value is of `type`/`subtype` (ASCII case ignored, parameters aside).
+bool has_type(std::string_view content_type, std::string_view type, std::string_view subtype);
+// Whether a Content-Type value is multipart, renamed or not.
+bool is_multipart(std::string_view content_type);
+// The content of the first SDP part of a multipart body, framed by the boundary that
+// `content_type` names; none without a boundary, when the body does not follow it, or when
+// no part is SDP.
+std::optional<std::string> multipart_sdp(std::string_view content_type, std::string_view body);
+// The status of a sipfrag's start line ("SIP/2.0 500 Call Error" gives "500 Call Error");
+// none when it is no status line.
+std::optional<std::string> sipfrag_status(std::string_view body);
 
 // A copy of a message's header block with every folded line joined to the line before it
 // (CRLF and the white space after it become blanks, so lengths stay the same); none when no
@@ -91,6 +122,10 @@ class Notes {
   std::optional<std::vector<std::string>> answer_codecs(const std::string& call_id) const;
   void request_uri(const std::string& call_id, const std::string& uri);
   std::optional<std::string> request_uri(const std::string& call_id) const;
+  // The last status a transfer of the call reported: the far end's answer to our REFER when
+  // it refused it, else the sipfrag of its latest progress NOTIFY ("500 Call Error").
+  void transfer_status(const std::string& call_id, const std::string& status);
+  std::optional<std::string> transfer_status(const std::string& call_id) const;
   void redirect(const std::string& call_id, Redirect r);
   // The 3xx answer noted for the call, taken out of the notes.
   std::optional<Redirect> take_redirect(const std::string& call_id);
@@ -107,6 +142,7 @@ class Notes {
   Table<Redirect> redirects_;
   Table<std::vector<std::string>> codecs_;
   Table<Dialog> dialogs_;
+  Table<std::string> transfers_;
 };
 
 // The notes of this process (the screen runs inside liblinphone's receive path).
@@ -118,9 +154,10 @@ Notes& notes();
 // call, so liblinphone sees a plain failure.
 constexpr int kRedirectSeenAs = 480;
 
-// The screen's bookkeeping for a message about to be passed on: notes the Request-URI of a
-// new INVITE, the codecs and dialog tags of an answer, and a 3xx answer to an INVITE. True when the
-// message is such an answer, whose status must become `kRedirectSeenAs`.
+// The screen's bookkeeping for a message about to be passed on (as it came, before the screen
+// changed its body): notes the Request-URI of a new INVITE, the codecs and dialog tags of an
+// answer, a 3xx answer to an INVITE, and how a transfer went. True when the message is a 3xx answer
+// to an INVITE, whose status must become `kRedirectSeenAs`.
 bool note(const Message& m);
 
 }  // namespace sip_screen

@@ -9,6 +9,7 @@
 #include <iostream>
 #include <thread>
 
+#include "core/base/fs.hpp"
 #include "core/base/ids.hpp"
 #include "core/base/text.hpp"
 #include "devices.hpp"
@@ -45,6 +46,33 @@ std::string code_text(const std::shared_ptr<const linphone::ErrorInfo>& ei) {
 
 std::string uri_of(const std::shared_ptr<const linphone::Address>& a) {
   return a ? a->asStringUriOnly() : std::string{};
+}
+
+// One second of silence as a WAV file (8 kHz, 16-bit, mono), played in a loop.
+std::string silence_wav() {
+  constexpr std::uint32_t kRate = 8000, kData = kRate * 2;
+  std::string w;
+  auto u32 = [&](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) w += static_cast<char>((v >> (8 * i)) & 0xff);
+  };
+  auto u16 = [&](std::uint16_t v) {
+    w += static_cast<char>(v & 0xff);
+    w += static_cast<char>(v >> 8);
+  };
+  w += "RIFF";
+  u32(36 + kData);
+  w += "WAVEfmt ";
+  u32(16);
+  u16(1);  // PCM
+  u16(1);  // mono
+  u32(kRate);
+  u32(kRate * 2);
+  u16(2);
+  u16(16);
+  w += "data";
+  u32(kData);
+  w.append(kData, '\0');
+  return w;
 }
 
 }  // namespace
@@ -324,7 +352,6 @@ void Telephony::apply_audio_settings() {
     std::cerr << "audio: no " << source_.driver << " device, calls run without sound\n";
     files_mode_ = true;
     core_->setUseFiles(true);
-    core_->setPlayFile("");
     core_->setRecordFile("");
   } else {
     files_mode_ = false;
@@ -342,9 +369,19 @@ void Telephony::apply_audio_settings() {
 
 void Telephony::use_hold_music() {
   // The core's play file is what a paused call sends to the other side. Without sound devices
-  // it would be every call's microphone instead, so then there is none.
+  // it is every call's microphone instead, so then it is silence: with no file at all no RTP
+  // goes out, and far ends that wait for packets (to play a last tone, or a PBX that ends
+  // calls without media) misbehave.
   std::error_code ec;
-  core_->setPlayFile(!files_mode_ && fs::is_regular_file(moh_, ec) ? moh_.string() : std::string{});
+  if (!files_mode_) {
+    core_->setPlayFile(fs::is_regular_file(moh_, ec) ? moh_.string() : std::string{});
+    return;
+  }
+  const fs::path silence = opts_.dir / "linphone" / "silence.wav";
+  if (!fs::is_regular_file(silence, ec))
+    if (auto w = fsutil::replace_file(silence, silence_wav()); !w)
+      std::cerr << "audio: " << silence.string() << " not written: " << w.error().message() << "\n";
+  core_->setPlayFile(silence.string());
 }
 
 void Telephony::destroy_core() {
@@ -588,14 +625,19 @@ void Telephony::on_call_state(const std::shared_ptr<Call>& call, Call::State sta
     case Call::State::End:
       if (!rec->closed) {
         rec->closed = true;
-        std::string param = code_text(call->getErrorInfo());
-        if (param.empty()) param = msg;
+        const std::string code = code_text(call->getErrorInfo());
+        std::string param = code.empty() ? msg : code;
         if (rec->outgoing && !rec->established) {
           // A 3xx answer, which liblinphone saw as a plain failure (sip_screen.hpp).
           if (auto r = sip_screen::notes().take_redirect(call_id_of(call))) {
             if (!r->target.empty())
               call_event(*rec, "CALL_REDIRECT", std::to_string(r->code) + "," + r->target);
             param = std::to_string(r->code) + (r->reason.empty() ? "" : " " + r->reason);
+          } else if (auto codecs = sip_screen::notes().answer_codecs(call_id_of(call));
+                     code.empty() && codecs && codecs->empty()) {
+            // Answered without any codec (an answer whose body held no SDP): liblinphone ends
+            // the call with words of its own.
+            param = kNoCommonCodec;
           }
         }
         call_event(*rec, "CALL_CLOSED", param);
@@ -663,8 +705,11 @@ void Telephony::on_dtmf(const std::shared_ptr<Call>& call, int dtmf) {
 void Telephony::on_transfer_state(const std::shared_ptr<Call>& call, Call::State state) {
   CallRec* rec = record_of(call);
   if (!rec) return;
-  if (state == Call::State::Error)
-    call_event(*rec, "TRANSFER_FAILED", code_text(call->getErrorInfo()));
+  if (state != Call::State::Error) return;
+  // liblinphone keeps no reason for a failed transfer: the far end's last word on it, as the
+  // screen noted it, is the reason ("500 Call Error").
+  auto status = sip_screen::notes().transfer_status(call_id_of(call));
+  call_event(*rec, "TRANSFER_FAILED", status ? *status : code_text(call->getErrorInfo()));
 }
 
 void Telephony::ext_state(Watch& w, const std::string& state) {

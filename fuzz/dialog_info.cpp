@@ -20,11 +20,19 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   (void)silenced;
   const auto doc = dialog_info::parse(fuzz::as_text(data, size));
   if (!doc) return 0;
-  FUZZ_CHECK(doc->dialogs.size() <= dialog_info::kMaxDialogs);
+  std::size_t live = 0;
+  for (const auto& [id, state] : doc->dialogs) {
+    if (state != "terminated") ++live;
+    else FUZZ_CHECK(!doc->full);  // a full document keeps none that ended
+  }
+  FUZZ_CHECK(live <= dialog_info::kMaxDialogs);
+  // Terminated dialogs are kept only as the body lists them: bounded by its size.
+  FUZZ_CHECK(doc->dialogs.size() <= size / 8 + 1);
   std::map<std::string, std::string> known;
   for (int round = 0; round < 2; ++round) {
     dialog_info::merge(known, *doc);
     FUZZ_CHECK(known.size() <= dialog_info::kMaxDialogs);
+    for (const auto& [id, state] : known) FUZZ_CHECK(state != "terminated");
   }
   for (const auto& [id, state] : doc->dialogs)
     FUZZ_CHECK(id.size() <= dialog_info::kMaxText && state.size() <= dialog_info::kMaxText);

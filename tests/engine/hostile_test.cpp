@@ -1,5 +1,6 @@
 // Hostile and unusual SIP sent straight to the engine's SIP port over UDP and TCP, each
-// followed by a normal call through kamailio: none of it may end or silence the engine.
+// followed by a normal call through kamailio: none of it may end or silence the engine, and
+// what it answers comes back the way the message came.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -25,6 +26,8 @@ struct Raw {
   std::string text;         // the rest of the message after "$HEAD"
   int udp_answer = 0;       // the answer expected over UDP (0: any or none)
   bool whole_only = false;  // the text is the whole message, without "$HEAD"
+  int tcp_answer = 0;       // the answer expected over TCP, on the same connection
+  bool rings = false;       // a call the engine takes: it rings, and is turned down
 };
 
 std::string head(const Raw& r, std::uint16_t engine_port, std::uint16_t own_port,
@@ -46,8 +49,22 @@ std::string with_body(const std::string& headers, const std::string& body) {
   return headers + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
+// A multipart body as SIP-I gateways send it: the SDP beside an ISUP message (binary).
+std::string sip_i(const std::string& boundary, const std::string& sdp_type) {
+  const std::string isup("\x01\x00\x49\x00\x00\x03\x02\x00\x07\x04\x10\x00\x33\x63\x21\x43\x00\x00",
+                         18);
+  return "--" + boundary + "\r\nContent-Type: " + sdp_type + "\r\n\r\n" + kSdp + "\r\n--" +
+         boundary +
+         "\r\nContent-Type: application/ISUP;version=itu-t92+\r\n"
+         "Content-Disposition: signal;handling=optional\r\n\r\n" +
+         isup + "\r\n--" + boundary + "--\r\n";
+}
+
 std::vector<Raw> hostile() {
   const std::string sdp_type = "Content-Type: application/sdp\r\n";
+  auto multipart = [](const std::string& type, const std::string& body) {
+    return with_body("MIME-Version: 1.0\r\nContent-Type: " + type + "\r\n", body);
+  };
   return {
       {"a chat MESSAGE", "MESSAGE", with_body("Content-Type: text/plain\r\n", "ciao"), 501},
       {"a delivery report", "MESSAGE",
@@ -78,7 +95,24 @@ std::vector<Raw> hostile() {
        "OPTIONS sip:alice@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:9;branch=z9hG4bK1\r\n"
        "From: <sip:eve@x>;tag=1\r\nTo: <sip:alice@x>\r\nContent-Length: 0\r\n\r\n",
        0, true},
-      {"a negative length", "OPTIONS", "Content-Length: -999\r\n\r\n", 400},
+      {"a negative length", "OPTIONS", "Content-Length: -999\r\n\r\n", 400, false, 400},
+      {"a length that is no number", "OPTIONS", "Content-Length: 12abc\r\n\r\n", 400, false, 400},
+      {"SDP beside ISUP", "INVITE",
+       multipart("multipart/mixed;boundary=unique-boundary-1",
+                 sip_i("unique-boundary-1", "application/sdp")),
+       180, false, 180, true},
+      {"SDP beside ISUP, the boundary quoted after a blank", "INVITE",
+       multipart("Multipart/Mixed; boundary=\"b 1\"", sip_i("b 1", "application/SDP")), 180, false,
+       180, true},
+      {"ISUP alone", "INVITE",
+       multipart("multipart/mixed;boundary=b1", sip_i("b1", "application/x-not-sdp")), 415, false,
+       415},
+      {"a boundary the body does not follow", "INVITE",
+       multipart("multipart/mixed;boundary=b2", sip_i("b1", "application/sdp")), 415, false, 415},
+      {"a multipart type without a boundary", "INVITE",
+       multipart("multipart/mixed", sip_i("b1", "application/sdp")), 415, false, 415},
+      {"a multipart MESSAGE", "MESSAGE",
+       multipart("multipart/mixed;boundary=b1", sip_i("b1", "text/plain")), 415, false, 415},
       {"folded headers and compact forms", "OPTIONS",
        "Subject: a\r\n  folded\r\n\tsubject\r\nl: 0\r\n\r\n", 200},
       {"an escaped Request-URI", "OPTIONS",
@@ -122,8 +156,8 @@ std::string fill(const Raw& r, std::uint16_t engine_port, std::uint16_t own_port
   return head(r, engine_port, own_port, transport) + r.text;
 }
 
-// The status codes of what comes back within `wait`.
-std::vector<int> answers(int fd, std::chrono::milliseconds wait) {
+// The status codes of what comes back, until nothing more comes for `wait` or `until` came.
+std::vector<int> answers(int fd, std::chrono::milliseconds wait, int until = 0) {
   std::vector<int> codes;
   std::string buf(70000, '\0');
   for (;;) {
@@ -136,6 +170,7 @@ std::vector<int> answers(int fd, std::chrono::milliseconds wait) {
          pos = d.find("SIP/2.0 ", pos + 1))
       if (pos + 11 <= d.size())
         codes.push_back(std::atoi(std::string(d.substr(pos + 8, 3)).c_str()));
+    if (until && std::find(codes.begin(), codes.end(), until) != codes.end()) break;
   }
   return codes;
 }
@@ -177,16 +212,24 @@ TEST(EngineHostile, NoMessageEndsOrSilencesTheEngine) {
       SCOPED_TRACE(std::string(r.what) + (tcp ? " over TCP" : " over UDP"));
       std::uint16_t own = 0;
       int fd = socket_to(a->sip_port(), tcp, own);
+      a->ctl().clear_events();
       send_all(fd, fill(r, a->sip_port(), own, tcp ? "TCP" : "UDP"));
-      auto got = answers(fd, 300ms);
-      if (!tcp && r.udp_answer) {
-        EXPECT_NE(std::find(got.begin(), got.end(), r.udp_answer), got.end())
-            << "answers: " << got.size();
+      const int want = tcp ? r.tcp_answer : r.udp_answer;
+      auto got = answers(fd, want ? 2s : 300ms, want);
+      if (want) {
+        EXPECT_NE(std::find(got.begin(), got.end(), want), got.end())
+            << "answers: " << testing::PrintToString(got);
         // The sender is served after it, too.
         Raw ping{"ping", "OPTIONS", with_body("", "")};
-        send_all(fd, fill(ping, a->sip_port(), own, "UDP"));
-        auto again = answers(fd, 2s);
+        send_all(fd, fill(ping, a->sip_port(), own, tcp ? "TCP" : "UDP"));
+        auto again = answers(fd, 2s, 200);
         EXPECT_NE(std::find(again.begin(), again.end(), 200), again.end());
+      }
+      if (r.rings) {
+        auto inc = a->ctl().wait_type("CALL_INCOMING");
+        ASSERT_TRUE(inc) << a->log();
+        EXPECT_TRUE(a->ctl().command("hangup", text_of(*inc, "id") + " scode=486 reason=Busy").ok);
+        EXPECT_TRUE(a->ctl().wait_type("CALL_CLOSED", text_of(*inc, "id")));
       }
       ::close(fd);
 

@@ -3,6 +3,12 @@
 // gives.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <fstream>
 
 #include "core/base/fs.hpp"
@@ -10,6 +16,7 @@
 #include "support/engine_process.hpp"
 #include "support/kamailio.hpp"
 #include "support/kamailio_suite.hpp"
+#include "support/ports.hpp"
 #include "support/sipp.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
@@ -101,6 +108,45 @@ TEST_F(Interop, WhatTheFarEndDoesReachesTheEngine) {
   }
 }
 
+// An engine without a sound device sends silence: far ends that wait for packets (to play a
+// last tone, a PBX that ends calls without media) get RTP all the same.
+TEST_F(Interop, CallsWithoutASoundDeviceSendSilence) {
+  auto e = engine("alice");
+  int media = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(media, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(media, reinterpret_cast<sockaddr*>(&a), &len);
+  auto reg = Sipp::start({"register.xml", kam_->domain(), "pbxphone", {}});
+  ASSERT_EQ(reg->wait(10s), 0) << reg->log();
+  auto pbx = Sipp::start({"answer_media_at.xml",
+                          kam_->domain(),
+                          "pbxphone",
+                          {std::to_string(ntohs(a.sin_port))},
+                          reg->port()});
+  auto dial = e->ctl().command("nvdial", kam_->aor("alice") + " " + kam_->aor("pbxphone"));
+  ASSERT_TRUE(dial.ok) << dial.data;
+  ASSERT_TRUE(e->ctl().wait_type("CALL_ESTABLISHED", dial.data)) << pbx->log();
+  // A second of it: some fifty packets of G.711 (STUN and RTCP do not count).
+  int rtp = 0;
+  const auto until = std::chrono::steady_clock::now() + 1s;
+  for (auto now = std::chrono::steady_clock::now(); now < until;
+       now = std::chrono::steady_clock::now()) {
+    pollfd p{media, POLLIN, 0};
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now);
+    if (::poll(&p, 1, static_cast<int>(left.count()) + 1) <= 0) continue;
+    unsigned char pkt[2048];
+    ssize_t n = ::recv(media, pkt, sizeof pkt, 0);
+    if (n >= 12 && (pkt[0] & 0xc0) == 0x80 && ((pkt[1] & 0x7f) == 0 || (pkt[1] & 0x7f) == 8)) ++rtp;
+  }
+  ::close(media);
+  EXPECT_GE(rtp, 25) << e->log();
+  EXPECT_TRUE(e->ctl().command("hangup", dial.data).ok);
+  EXPECT_EQ(pbx->wait(15s), 0) << pbx->log();
+}
+
 // The engine's own hold, tones and hang-up reach the far end.
 TEST_F(Interop, WhatTheEngineDoesReachesTheFarEnd) {
   auto e = engine("alice");
@@ -182,6 +228,62 @@ TEST_F(Interop, ConsultedTransferKeepsThePbxPort) {
   const std::string line =
       log.substr(log.find(followed), log.find('\n', log.find(followed)) - log.find(followed));
   EXPECT_NE(line.find("<" + kam_->aor("carol") + "?Replaces="), std::string::npos) << line;
+  // Its failure to call comes back with the status of its last NOTIFY.
+  auto failed = e->ctl().wait_type("TRANSFER_FAILED", t.ours);
+  ASSERT_TRUE(failed) << e->log();
+  EXPECT_EQ(text_of(*failed, "param"), "500 Call Error");
+}
+
+// A PBX's phone that transfers the engine's call hears how the transfer went, and the last
+// NOTIFY ends the subscription, after a success and after a failure alike.
+TEST_F(Interop, TransfersFromAPbxEndTheirSubscription) {
+  auto e = engine("alice");
+  auto c = engine("carol");
+  for (bool answered : {true, false}) {
+    SCOPED_TRACE(answered ? "to carol, who answers" : "to nobody");
+    e->ctl().clear_events();
+    const std::string target = kam_->aor(answered ? "carol" : "nobody");
+    auto pbx = Sipp::start({"refer_from_pbx.xml", kam_->domain(), "alice", {target}});
+    auto inc = e->ctl().wait_type("CALL_INCOMING");
+    ASSERT_TRUE(inc) << pbx->log();
+    ASSERT_TRUE(e->ctl().command("accept", text_of(*inc, "id")).ok);
+    EXPECT_TRUE(e->ctl().wait_type("CALL_TRANSFER", text_of(*inc, "id"))) << pbx->log() << e->log();
+    if (answered) {
+      auto to_carol = c->ctl().wait_type("CALL_INCOMING");
+      ASSERT_TRUE(to_carol) << e->log();
+      ASSERT_TRUE(c->ctl().command("accept", text_of(*to_carol, "id")).ok);
+    }
+    EXPECT_EQ(pbx->wait(15s), 0) << pbx->log() << e->log();
+    EXPECT_TRUE(e->ctl().command("nvversion").received);
+  }
+}
+
+// A far end the engine transfers tells how the transfer went as twinkle does (a sipfrag of a
+// start line and an empty line): a success ends the engine's call, a failure is reported
+// with the far end's status and leaves the call as it was.
+TEST_F(Interop, TransfersReportedAsTwinkleDoes) {
+  auto e = engine("alice");
+  auto reg = Sipp::start({"register.xml", kam_->domain(), "pbxphone", {}});
+  ASSERT_EQ(reg->wait(10s), 0) << reg->log();
+  for (const std::string final : {"200 OK", "500 Call Error"}) {
+    SCOPED_TRACE(final);
+    e->ctl().clear_events();
+    auto pbx = Sipp::start({"transferee.xml", kam_->domain(), "pbxphone", {final}, reg->port()});
+    auto dial = e->ctl().command("nvdial", kam_->aor("alice") + " " + kam_->aor("pbxphone"));
+    ASSERT_TRUE(dial.ok) << dial.data;
+    ASSERT_TRUE(e->ctl().wait_type("CALL_ESTABLISHED", dial.data)) << pbx->log();
+    ASSERT_TRUE(e->ctl().command("nvblind", dial.data + " " + kam_->aor("carol")).ok);
+    if (final == "200 OK") {
+      EXPECT_TRUE(e->ctl().wait_type("CALL_CLOSED", dial.data)) << e->log();
+    } else {
+      auto failed = e->ctl().wait_type("TRANSFER_FAILED", dial.data);
+      ASSERT_TRUE(failed) << e->log();
+      EXPECT_EQ(text_of(*failed, "param"), final);
+      EXPECT_FALSE(e->ctl().wait_type("CALL_CLOSED", dial.data, 300ms));
+      EXPECT_TRUE(e->ctl().command("hangup", dial.data).ok);
+    }
+    EXPECT_EQ(pbx->wait(15s), 0) << pbx->log();
+  }
 }
 
 // The answers a PBX gives to the engine's calls, from sipp registered at kamailio.
@@ -190,6 +292,7 @@ TEST_F(Interop, AnswersToTheEnginesCalls) {
     const char* scenario;
     std::vector<std::string> events;  // of the engine's call, in this order
     std::string closed;               // the start of CALL_CLOSED's param; "" the engine hangs up
+    std::string field0 = "-";         // the scenario's [field0]
   };
   const std::vector<Case> cases = {
       {"answer_early.xml", {"CALL_RINGING", "CALL_PROGRESS", "CALL_ESTABLISHED"}, ""},
@@ -198,6 +301,12 @@ TEST_F(Interop, AnswersToTheEnginesCalls) {
       {"redirect.xml", {"CALL_RINGING", "CALL_REDIRECT"}, "302 Moved Temporarily"},
       {"g729_only.xml", {"CALL_RINGING"}, "488 Not Acceptable Here"},
       {"reinvite_hold.xml", {"CALL_ESTABLISHED", "CALL_HOLD"}, ""},
+      // A SIP-I gateway's answer: SDP beside ISUP in a multipart body.
+      {"answer_multipart.xml", {"CALL_RINGING", "CALL_ESTABLISHED"}, "", "application/sdp"},
+      {"answer_multipart.xml",
+       {"CALL_RINGING"},
+       "488 Not Acceptable Here",
+       "application/x-unknown"},
   };
   auto e = engine("alice");
   auto c = engine("carol");
@@ -208,7 +317,7 @@ TEST_F(Interop, AnswersToTheEnginesCalls) {
   for (const auto& k : cases) {
     SCOPED_TRACE(k.scenario);
     auto pbx = Sipp::start(
-        {k.scenario, kam_->domain(), "pbxphone", {"-", kam_->aor("carol")}, reg->port()});
+        {k.scenario, kam_->domain(), "pbxphone", {k.field0, kam_->aor("carol")}, reg->port()});
     e->ctl().clear_events();
     c->ctl().clear_events();
     auto dial = e->ctl().command("nvdial", kam_->aor("alice") + " " + kam_->aor("pbxphone"));
@@ -223,9 +332,9 @@ TEST_F(Interop, AnswersToTheEnginesCalls) {
       ASSERT_TRUE(closed) << e->log();
       EXPECT_TRUE(text_of(*closed, "param").starts_with(k.closed)) << text_of(*closed, "param");
     }
+    EXPECT_TRUE(e->ctl().command("nvversion").received) << k.scenario << e->log();
     EXPECT_EQ(pbx->wait(15s), 0) << pbx->log();
-    const bool answered = std::string(k.scenario) == "answer_early.xml" ||
-                          std::string(k.scenario) == "reinvite_hold.xml";
+    const bool answered = k.closed.empty();
     for (const auto& ev : e->ctl().events()) {
       if (text_of(ev, "id") != dial.data) continue;
       if (!answered) {
@@ -238,6 +347,53 @@ TEST_F(Interop, AnswersToTheEnginesCalls) {
   }
   // The redirect's target rang for nobody: the program places that call, liblinphone did not.
   EXPECT_FALSE(c->ctl().wait_type("CALL_INCOMING", "", 500ms));
+}
+
+// A SIP-I gateway's answers reach an engine whose account goes over TCP on its connection to
+// kamailio: the SDP part beside ISUP is taken, an answer without one ends the call.
+TEST_F(Interop, MultipartAnswersOverTcp) {
+  auto e = EngineProcess::start({.name = "alice"});
+  ASSERT_EQ(e->error, "");
+  ASSERT_TRUE(register_user(*e, *kam_, "alice", "pw-alice", "tcp")) << e->log();
+  auto reg = Sipp::start({"register.xml", kam_->domain(), "pbxphone", {}});
+  ASSERT_EQ(reg->wait(10s), 0) << reg->log();
+  for (const std::string part : {"application/sdp", "application/x-unknown"}) {
+    SCOPED_TRACE(part);
+    e->ctl().clear_events();
+    auto pbx =
+        Sipp::start({"answer_multipart.xml", kam_->domain(), "pbxphone", {part}, reg->port()});
+    auto dial = e->ctl().command("nvdial", kam_->aor("alice") + " " + kam_->aor("pbxphone"));
+    ASSERT_TRUE(dial.ok) << dial.data;
+    if (part == "application/sdp") {
+      EXPECT_TRUE(e->ctl().wait_type("CALL_ESTABLISHED", dial.data)) << pbx->log() << e->log();
+      EXPECT_TRUE(e->ctl().command("hangup", dial.data).ok);
+    } else {
+      auto closed = e->ctl().wait_type("CALL_CLOSED", dial.data);
+      ASSERT_TRUE(closed) << pbx->log() << e->log();
+      EXPECT_EQ(text_of(*closed, "param"), "488 Not Acceptable Here");
+    }
+    EXPECT_EQ(pbx->wait(15s), 0) << pbx->log();
+    EXPECT_TRUE(e->ctl().command("nvversion").received) << e->log();
+  }
+}
+
+// An extension whose dialogs a PBX lists with the calls of the day that ended: the ones in
+// progress decide its state, however many ended before them (kamailio's presence server
+// passes the published document on whole).
+TEST_F(Interop, ExtensionStateAmongManyEndedCalls) {
+  auto e = engine("alice");
+  const std::string watched = kam_->aor("carol");
+  ASSERT_TRUE(e->ctl().command("nvwatch", watched).ok);
+  auto state_is = [&](const std::string& state) {
+    return e->ctl().wait_event([&](const json::Value& ev) {
+      return type_is(ev, "EXT_STATE") && text_of(ev, "uri") == watched &&
+             text_of(ev, "state") == state;
+    });
+  };
+  ASSERT_TRUE(state_is("free")) << e->log();
+  auto pbx = Sipp::start({"publish_dialogs.xml", kam_->domain(), "carol", {}});
+  EXPECT_EQ(pbx->wait(10s), 0) << pbx->log();
+  EXPECT_TRUE(state_is("busy")) << e->log();
 }
 
 // Calls from sipp through kamailio: cancelled while ringing, without an offer, and requiring
@@ -272,6 +428,21 @@ TEST_F(Interop, CallsFromAPbx) {
     EXPECT_EQ(pbx->wait(15s), 0) << pbx->log();
     EXPECT_FALSE(e->ctl().wait_type("CALL_INCOMING", "", 300ms));
   }
+}
+
+// A request over TCP is answered on its connection, whatever port its Via names (a phone
+// behind NAT names its own): the far end listens nowhere else.
+TEST(InteropDirect, AnswersComeBackOnTheRequestsConnection) {
+  auto e = EngineProcess::start({.name = "alice"});
+  ASSERT_EQ(e->error, "");
+  const std::string elsewhere = std::to_string(free_port());
+  auto phone = Sipp::start({"options_via_elsewhere.xml",
+                            "127.0.0.1:" + std::to_string(e->sip_port()),
+                            "alice",
+                            {elsewhere},
+                            0,
+                            "t1"});
+  EXPECT_EQ(phone->wait(10s), 0) << phone->log() << e->log();
 }
 
 // Called directly (an account without registrar, an IPv4 address) by an engine bound on

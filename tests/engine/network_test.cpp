@@ -73,6 +73,13 @@ TEST(SipScreen, AnswersWhatTheEngineDoesNotServe) {
   ASSERT_EQ(v.headers.size(), 1u);
   EXPECT_EQ(v.headers[0].name, "Unsupported");
   EXPECT_EQ(v.headers[0].value, "100rel, timer");
+  // Each tag is named once, in the order it first came, over several Require headers.
+  std::string many;
+  for (int i = 0; i < 3000; ++i) many += "t" + std::to_string(i % 3) + ", replaces, ";
+  v = sip_screen::screen(
+      request("INVITE", {{"To", to_alone}, {"Require", many}, {"Require", "T1, x"}}));
+  ASSERT_EQ(v.headers.size(), 1u);
+  EXPECT_EQ(v.headers[0].value, "t0, t1, t2, x");
 
   sip_screen::Message response{false, "", "", 180, "Ringing", {{"To", long_name}}};
   EXPECT_EQ(sip_screen::screen(response).kind, Verdict::Kind::Drop);
@@ -146,9 +153,140 @@ TEST(SipScreen, ReadsTheCodecsOfAnAnswer) {
       {v + "m=audio 4000 RTP/AVP 96\na=rtpmap:96 opus/48000/2\n", Codecs{{"opus"}}},
       {v + "m=audio 0 RTP/AVP 0\r\nm=audio 4002 RTP/AVP 8\r\n", Codecs{{"pcma"}}},
       {v + "m=video 4000 RTP/AVP 96\r\n", std::nullopt},
+      // A name given under a later stream is not this stream's; a later one wins within it.
+      {v + "m=audio 4000 RTP/AVP 96 0\r\nm=audio 4002 RTP/AVP 96\r\na=rtpmap:96 opus/48000/2\r\n",
+       Codecs{{"pcmu"}}},
+      {v + "m=audio 4000 RTP/AVP 96\r\na=rtpmap:96 PCMA/8000\r\na=rtpmap:96 G729/8000\r\n",
+       Codecs{{"g729"}}},
       {"", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(sip_screen::audio_codecs(c.sdp), c.want) << c.sdp;
+}
+
+TEST(SipScreen, HandsOnTheSdpPartOfAMultipartBody) {
+  const std::string sdp =
+      "v=0\r\no=- 1 1 IN IP4 h\r\ns=-\r\nc=IN IP4 h\r\nt=0 0\r\n"
+      "m=audio 4000 RTP/AVP 0\r\n";
+  const std::string isup = "Content-Type: application/ISUP;version=itu-t92+\r\n\r\n\x01\x00\x49";
+  auto body = [&](const std::string& b, const std::string& sdp_head) {
+    return "--" + b + "\r\n" + isup + "\r\n--" + b + "\r\n" + sdp_head + "\r\n" + sdp + "\r\n--" +
+           b + "--\r\n";
+  };
+  using Sdp = std::optional<std::string>;
+  struct Case {
+    const char* what;
+    std::string type, body;
+    Sdp want;
+  };
+  const std::vector<Case> cases = {
+      {"SDP after ISUP", "multipart/mixed;boundary=b1",
+       body("b1", "Content-Type: application/sdp\r\n"), sdp},
+      {"a preamble, a quoted boundary after a blank, compact and upper-case names",
+       "Multipart/Mixed; boundary=\"a b\"; x=1",
+       "preamble\r\n" + body("a b", "c: Application/SDP;charset=x\r\n"), sdp},
+      {"the hidden type", std::string(sip_screen::kHiddenMultipart) + "/mixed;boundary=b1",
+       body("b1", "Content-Type: application/sdp\r\n"), sdp},
+      {"no SDP part", "multipart/mixed;boundary=b1", body("b1", "Content-Type: text/plain\r\n"),
+       std::nullopt},
+      {"a part without headers", "multipart/mixed;boundary=b1", body("b1", ""), std::nullopt},
+      {"no boundary", "multipart/mixed", body("b1", "Content-Type: application/sdp\r\n"),
+       std::nullopt},
+      {"an empty boundary", "multipart/mixed;boundary=\"\"",
+       body("", "Content-Type: application/sdp\r\n"), std::nullopt},
+      {"a boundary longer than 70", "multipart/mixed;boundary=" + std::string(71, 'b'),
+       body(std::string(71, 'b'), "Content-Type: application/sdp\r\n"), std::nullopt},
+      {"a boundary the body does not follow", "multipart/mixed;boundary=b2",
+       body("b1", "Content-Type: application/sdp\r\n"), std::nullopt},
+      {"the SDP part never ends", "multipart/mixed;boundary=b1",
+       "--b1\r\nContent-Type: application/sdp\r\n\r\n" + sdp, std::nullopt},
+      {"a delimiter with text after it", "multipart/mixed;boundary=b1",
+       "--b1x\r\nContent-Type: application/sdp\r\n\r\n" + sdp + "\r\n--b1--", std::nullopt},
+      {"an empty body", "multipart/mixed;boundary=b1", "", std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(sip_screen::multipart_sdp(c.type, c.body), c.want) << c.what;
+
+  // What liblinphone gets: the SDP part alone, no body, or nothing at all (a 415).
+  const std::string to_alone = "<sip:bob@127.0.0.1>";
+  const std::string with_sdp = body("b1", "Content-Type: application/sdp\r\n");
+  const std::string without = body("b1", "Content-Type: text/plain\r\n");
+  auto multipart = [&](sip_screen::Message m, const std::string& b) {
+    m.headers.push_back({"Content-Type", "multipart/mixed;boundary=b1"});
+    m.body = b;
+    return m;
+  };
+  auto invite = sip_screen::screen(multipart(request("INVITE", {{"To", to_alone}}), with_sdp));
+  EXPECT_EQ(invite.kind, Verdict::Kind::Pass);
+  ASSERT_TRUE(invite.body);
+  EXPECT_EQ(invite.body->type, "application/sdp");
+  EXPECT_EQ(invite.body->text, sdp);
+  auto refused = sip_screen::screen(multipart(request("INVITE", {{"To", to_alone}}), without));
+  EXPECT_EQ(refused.code, 415);
+  ASSERT_EQ(refused.headers.size(), 1u);
+  EXPECT_EQ(refused.headers[0].name, "Accept");
+  EXPECT_EQ(refused.headers[0].value, "application/sdp");
+  sip_screen::Message ok{false, "", "", 200, "OK", {{"Call-ID", "mp@x"}, {"CSeq", "1 INVITE"}}};
+  auto answered = sip_screen::screen(multipart(ok, without));
+  EXPECT_EQ(answered.kind, Verdict::Kind::Pass);
+  ASSERT_TRUE(answered.body);
+  EXPECT_EQ(answered.body->type, "");
+  EXPECT_EQ(answered.body->text, "");
+  auto ack = sip_screen::screen(multipart(request("ACK", {{"To", to_alone}}), without));
+  EXPECT_EQ(ack.kind, Verdict::Kind::Pass);
+  EXPECT_TRUE(ack.body && ack.body->type.empty());
+  // A plain SDP body is left as it came.
+  auto plain = request("INVITE", {{"To", to_alone}, {"Content-Type", "application/sdp"}});
+  EXPECT_FALSE(sip_screen::screen(plain).body);
+  // An answer with no SDP part offers no codec.
+  EXPECT_FALSE(sip_screen::note(multipart(ok, without)));
+  EXPECT_EQ(sip_screen::notes().answer_codecs("mp@x"), std::vector<std::string>{});
+  EXPECT_FALSE(sip_screen::note(multipart(ok, with_sdp)));
+  EXPECT_EQ(sip_screen::notes().answer_codecs("mp@x"), std::vector<std::string>{"pcmu"});
+}
+
+TEST(SipScreen, ReadsHowATransferWent) {
+  using Status = std::optional<std::string>;
+  const std::vector<std::pair<std::string, Status>> sipfrags = {
+      {"SIP/2.0 500 Call Error\r\n", "500 Call Error"},
+      {"SIP/2.0 200 OK\r\n\r\n", "200 OK"},
+      {"SIP/2.0 100 Trying", "100 Trying"},
+      {"SIP/2.0 180\r\n", "180"},
+      {"SIP/2.0 603  Declined \r\nContent-Length: 0\r\n\r\n", "603 Declined"},
+      {"SIP/2.0 18 Ringing\r\n", std::nullopt},
+      {"SIP/2.0 200OK\r\n", std::nullopt},
+      {"SIP/3.0 200 OK\r\n", std::nullopt},
+      {"SIP/2.0 200 O\x01K\r\n", std::nullopt},
+      {"SIP/2.0 200 " + std::string(300, 'k'), std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [body, want] : sipfrags)
+    EXPECT_EQ(sip_screen::sipfrag_status(body), want) << body;
+
+  // liblinphone reads a sipfrag of the start line alone.
+  auto notify = request("NOTIFY", {{"To", "<sip:bob@h>;tag=t1"},
+                                   {"Event", "refer"},
+                                   {"Content-Type", "message/sipfrag;version=2.0"}});
+  notify.headers[0].value = "x1@h";
+  notify.body = "SIP/2.0 500 Call Error\r\n\r\n";
+  auto v = sip_screen::screen(notify);
+  EXPECT_EQ(v.kind, Verdict::Kind::Pass);
+  ASSERT_TRUE(v.body);
+  EXPECT_EQ(v.body->type, "message/sipfrag");
+  EXPECT_EQ(v.body->text, "SIP/2.0 500 Call Error\r\n");
+  EXPECT_FALSE(sip_screen::note(notify));
+  EXPECT_EQ(sip_screen::notes().transfer_status("x1@h"), "500 Call Error");
+  // A NOTIFY of another event is left alone.
+  auto dialog = notify;
+  dialog.headers[3].value = "dialog";
+  EXPECT_FALSE(sip_screen::screen(dialog).body);
+
+  // A REFER the far end refuses.
+  sip_screen::Message refused{false, "",        "",
+                              603,   "Decline", {{"Call-ID", "x2@h"}, {"CSeq", "2 REFER"}}};
+  EXPECT_FALSE(sip_screen::note(refused));
+  EXPECT_EQ(sip_screen::notes().transfer_status("x2@h"), "603 Decline");
+  sip_screen::notes().forget("x1@h");
+  EXPECT_FALSE(sip_screen::notes().transfer_status("x1@h"));
 }
 
 std::string sip(std::string head, std::string body, std::optional<std::size_t> length) {
@@ -204,6 +342,31 @@ TEST(Datagram, AWholeMessageOrNone) {
                         "CSeq: 1 INVITE\r\n", "Content-Length: 0\r\n\r\n"})
     EXPECT_NE(v.answer.find(h), std::string::npos) << h << " in\n" << v.answer;
   EXPECT_TRUE(datagram::check(sip(ok, body, 500)).answer.empty());
+}
+
+// The length rule a message read from a connection is held to as well.
+TEST(Datagram, TheLengthAHeaderBlockStates) {
+  struct Case {
+    std::string headers;
+    bool bad;
+    std::optional<std::size_t> value;
+  };
+  const std::vector<Case> cases = {
+      {"", false, std::nullopt},
+      {"Content-Length: 12\r\n", false, 12},
+      {"l: 0\r\nContent-Length: 0\r\n", false, 0},
+      {"Content-Length: -999\r\n", true, std::nullopt},
+      {"Content-Length: 12abc\r\n", true, std::nullopt},
+      {"Content-Length: \r\n", true, std::nullopt},
+      {"Content-Length: 99999999999999999999999\r\n", true, std::nullopt},
+      {"Content-Length: 4\r\nl: 5\r\n", true, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const std::string head = "OPTIONS sip:a@h SIP/2.0\r\nCSeq: 1 OPTIONS\r\n" + c.headers + "\r\n";
+    auto l = datagram::stated_length(head);
+    EXPECT_EQ(l.bad, c.bad) << c.headers;
+    EXPECT_EQ(l.value, c.value) << c.headers;
+  }
 }
 
 TEST(Datagram, AddsTheMissingLengthWhereThereIsRoom) {

@@ -111,7 +111,15 @@ TEST(EngineDialogInfo, StatesFromDialogs) {
     std::string xml;
     const char* state;
   };
+  // A PBX lists the calls that ended too: more of them than a watch keeps.
+  std::string ended;
+  for (std::size_t i = 0; i < dialog_info::kMaxDialogs + 26; ++i)
+    ended += "<dialog id=\"t" + std::to_string(i) + "\"><state>terminated</state></dialog>";
   for (const auto& c : std::vector<Case>{
+           {full(ended + "<dialog id=\"e\"><state>early</state></dialog>"), "ringing"},
+           {full(ended + "<dialog id=\"e\"><state>early</state></dialog>" +
+                 "<dialog id=\"c\"><state>confirmed</state></dialog>"),
+            "busy"},
            {full(""), "free"},
            {full("<dialog id=\"a\" direction=\"recipient\"><state>early</state></dialog>"),
             "ringing"},
@@ -185,6 +193,18 @@ TEST(EngineDialogInfo, HostileBodiesAreRefusedOrCut) {
   EXPECT_EQ(known.size(), dialog_info::kMaxDialogs);
   EXPECT_EQ(known.count("new"), 0u);
   EXPECT_EQ(known["d0"], "confirmed");
+  // Dialogs that end make room for new ones in the same partial document, whatever the order
+  // of their ids; the terminated ones it lists are not counted, however many.
+  std::string ends =
+      "<dialog-info xmlns=\"urn:ietf:params:xml:ns:dialog-info\" state=\"partial\">" +
+      dialog("a-new", "confirmed");
+  for (std::size_t i = 0; i < dialog_info::kMaxDialogs + 8; ++i)
+    ends += dialog("d" + std::to_string(i), "terminated");
+  auto ending = dialog_info::parse(ends + dialog("z-new", "early") + "</dialog-info>");
+  ASSERT_TRUE(ending);
+  dialog_info::merge(known, *ending);
+  EXPECT_EQ(known,
+            (std::map<std::string, std::string>{{"a-new", "confirmed"}, {"z-new", "early"}}));
 
   // Ids and states are cut to the text limit.
   const std::string long_id(dialog_info::kMaxText + 50, 'i');

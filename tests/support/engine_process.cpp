@@ -301,9 +301,11 @@ std::optional<int> EngineProcess::wait_exit(std::chrono::milliseconds timeout) {
 }
 
 Reply EngineProcess::add_account(const std::string& aor, const std::string& password,
-                                 unsigned regint, const std::string& extra) {
-  std::string line = "\"Test\" <" + aor + ";transport=udp>;regint=" + std::to_string(regint) +
-                     extra + ";audio_codecs=pcma,pcmu,opus/48000/2;answermode=manual";
+                                 unsigned regint, const std::string& extra,
+                                 const std::string& transport) {
+  std::string line = "\"Test\" <" + aor + ";transport=" + transport +
+                     ">;regint=" + std::to_string(regint) + extra +
+                     ";audio_codecs=pcma,pcmu,opus/48000/2;answermode=manual";
   json::Ordered p;
   p["line"] = line;
   p["password"] = password;

@@ -131,7 +131,7 @@ class EngineProcess {
 
   // Adds an account through "nvua" with the line "<aor;transport=udp>;regint=..".
   Reply add_account(const std::string& aor, const std::string& password, unsigned regint = 600,
-                    const std::string& extra = "");
+                    const std::string& extra = "", const std::string& transport = "udp");
 
  private:
   EngineProcess() = default;

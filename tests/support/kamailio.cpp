@@ -134,8 +134,8 @@ Kamailio::~Kamailio() {
 }
 
 bool register_user(EngineProcess& e, const Kamailio& k, const std::string& user,
-                   const std::string& password) {
-  if (!e.add_account(k.aor(user), password).ok) return false;
+                   const std::string& password, const std::string& transport) {
+  if (!e.add_account(k.aor(user), password, 600, "", transport).ok) return false;
   return e.ctl()
       .wait_event([&](const json::Value& ev) {
         return text_of(ev, "type") == "REGISTER_OK" && text_of(ev, "accountaor") == k.aor(user);

@@ -57,6 +57,6 @@ class Kamailio {
 
 // Adds the account of `user` to the engine and waits for its REGISTER_OK; false on failure.
 bool register_user(EngineProcess& e, const Kamailio& k, const std::string& user,
-                   const std::string& password);
+                   const std::string& password, const std::string& transport = "udp");
 
 }  // namespace test_support

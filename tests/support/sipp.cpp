@@ -23,6 +23,7 @@ std::unique_ptr<Sipp> Sipp::start(const Options& o) {
       ::open((s->dir_.path() / "sipp.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   process::SpawnOptions so;
   so.exe = "/usr/bin/sipp";
+  // What it sent and got goes to its log too, for a test that fails.
   so.args = {o.remote,
              "-sf",
              std::string(NUVORA_SIPP_DIR) + "/" + o.scenario,
@@ -34,6 +35,8 @@ std::unique_ptr<Sipp> Sipp::start(const Options& o) {
              std::to_string(s->port_),
              "-mp",
              std::to_string(free_port()),
+             "-t",
+             o.transport,
              "-m",
              "1",
              "-timeout",
@@ -41,7 +44,10 @@ std::unique_ptr<Sipp> Sipp::start(const Options& o) {
              "-nostdin",
              "-trace_err",
              "-error_file",
-             (s->dir_.path() / "errors.log").string()};
+             (s->dir_.path() / "errors.log").string(),
+             "-trace_msg",
+             "-message_file",
+             (s->dir_.path() / "messages.log").string()};
   if (!o.fields.empty())
     so.args.insert(so.args.end(), {"-inf", (s->dir_.path() / "fields.csv").string()});
   so.cwd = s->dir_.path();
@@ -67,7 +73,7 @@ std::optional<int> Sipp::wait(std::chrono::milliseconds timeout) {
 
 std::string Sipp::log() const {
   std::string out;
-  for (const char* f : {"sipp.log", "errors.log"})
+  for (const char* f : {"sipp.log", "errors.log", "messages.log"})
     if (auto t = fsutil::read_file(dir_.path() / f)) out += *t;
   return out;
 }

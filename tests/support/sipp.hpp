@@ -22,6 +22,7 @@ class Sipp {
     std::string service;              // [service]: the user it calls, or registers as
     std::vector<std::string> fields;  // [field0], [field1], ...
     std::uint16_t port = 0;           // its own port; 0: a free one
+    std::string transport = "u1";     // sipp's -t: "u1" UDP, "t1" one TCP connection
   };
   static std::unique_ptr<Sipp> start(const Options& o);
   ~Sipp();

@@ -206,6 +206,38 @@ test("a consulted transfer calls the colleague with the caller on hold, then joi
   }
 });
 
+test("a consulted transfer the far end then fails shows that alone, with the far end's reason", async (t) => {
+  for (const order of ["failure before the reply", "failure after the reply"]) {
+    await t.test(order, async (t) => {
+      const reply = deferred();
+      const transferred = deferred();
+      const phone = await env.open(t, {
+        answers: { dial: () => reply.promise, attended_transfer: () => transferred.promise },
+      });
+      const b = await consult(phone, "event first", reply);
+      await phone.sip("CALL_ESTABLISHED", "B", b);
+      await phone.page.click("#consult-complete");
+      await phone.waitForCall("attended_transfer");
+      if (order === "failure before the reply") {
+        await phone.sip("TRANSFER_FAILED", "A", { ...CLIENT, param: "500 Call Error" });
+        transferred.resolve("");
+        // The reply reaches the page before these round trips end.
+        for (let i = 0; i < 3; ++i) await phone.js(() => new Promise((ok) => setTimeout(ok, 20)));
+      } else {
+        transferred.resolve("");
+        await phone.waitText("#toast", "Trasferimento eseguito");
+        await phone.sip("TRANSFER_FAILED", "A", { ...CLIENT, param: "500 Call Error" });
+      }
+      assert.equal(await phone.text("#call-error"), "Trasferimento non riuscito: 500 Call Error");
+      assert.equal(await phone.visible("#toast"), false);
+      // Both calls stay as they were: the colleague in focus, the caller waiting.
+      assert.equal(await phone.text("#call-name"), "Collega");
+      assert.equal(await phone.visible("#consult-actions"), true);
+      await phone.shot("consultation-failed-" + order.split(" ")[1]);
+    });
+  }
+});
+
 test("leaving a consultation returns to the waiting caller, who stays on hold until resumed", async (t) => {
   await t.test("the user cancels", async (t) => {
     const reply = deferred();

@@ -3,7 +3,7 @@
 // with `added` a call id when a new call asks for the screen, with `emptied` when the table
 // became empty; "dialled" tells the dialler that the core took a number.
 import { act } from "./commands.js";
-import { $, toast } from "./dom.js";
+import { $, toast, hideToast } from "./dom.js";
 import { str, fmtDuration, closeReason } from "./format.js";
 import { resolveTarget, userPart } from "./numbers.js";
 import { refreshReg } from "./registration.js";
@@ -96,6 +96,10 @@ function baseEntry(ev) {
     establishedAt: null,
     consultFor: null,
     closeText: "",
+    // A transfer of this call: what the error line said when the engine reported it failed,
+    // and the toast that said it was done (a far end may fail it after taking it).
+    transferFailed: null,
+    transferToast: null,
   };
 }
 
@@ -180,6 +184,14 @@ export function onSipEvent(ev) {
     }
     case "TRANSFER_FAILED":
       $("call-error").textContent = "Trasferimento non riuscito" + (param ? ": " + param : "");
+      // One outcome: a toast that said this transfer was done goes.
+      if (entry) {
+        entry.transferFailed = $("call-error").textContent;
+        const t = $("toast");
+        const shown = !t.classList.contains("hidden") && t.textContent === entry.transferToast;
+        if (entry.transferToast && shown) hideToast();
+        entry.transferToast = null;
+      }
       break;
     case "CALL_CLOSED":
       if (!entry) return;

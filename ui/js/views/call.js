@@ -251,12 +251,21 @@ $("xfer-consult").addEventListener("click", () => {
 $("consult-complete").addEventListener("click", async () => {
   const b = focusedCall();
   if (!b || b.state !== "active" || !isConsultation(b)) return;
+  const held = calls.get(b.consultFor);
+  if (held) held.transferFailed = null;
   const r = await act("attended_transfer", { heldId: b.consultFor, consultId: b.id });
-  if (r.ok) {
-    toast(r.value === "blind"
-      ? "Trasferimento eseguito (diretto: il provider non supporta la consultazione)"
-      : "Trasferimento eseguito");
+  if (!r.ok) return;
+  // The far end may report the transfer failed before the reply comes: then that stays the
+  // outcome (the reply would clear the error line and say it was done).
+  if (held && held.transferFailed) {
+    $("call-error").textContent = held.transferFailed;
+    return;
   }
+  const text = r.value === "blind"
+    ? "Trasferimento eseguito (diretto: il provider non supporta la consultazione)"
+    : "Trasferimento eseguito";
+  toast(text);
+  if (held) held.transferToast = text;
 });
 
 $("consult-cancel").addEventListener("click", async () => {
