@@ -234,6 +234,7 @@ using Recv = ssize_t (*)(int, void*, size_t, int);
 // reads with recv on threads of its own, and a first lookup from one of them left the engine
 // without its sound devices.
 const Recv next_recv = reinterpret_cast<Recv>(::dlsym(RTLD_NEXT, "recv"));
+const RecvFrom next_recvfrom = reinterpret_cast<RecvFrom>(::dlsym(RTLD_NEXT, "recvfrom"));
 
 ssize_t real_recv(int fd, void* buf, size_t len, int flags) {
   if (next_recv) return next_recv(fd, buf, len, flags);
@@ -241,8 +242,7 @@ ssize_t real_recv(int fd, void* buf, size_t len, int flags) {
 }
 
 ssize_t real_recvfrom(int fd, void* buf, size_t len, int flags, sockaddr* addr, socklen_t* alen) {
-  static const auto next = reinterpret_cast<RecvFrom>(::dlsym(RTLD_NEXT, "recvfrom"));
-  if (next) return next(fd, buf, len, flags, addr, alen);
+  if (next_recvfrom) return next_recvfrom(fd, buf, len, flags, addr, alen);
   return ::syscall(SYS_recvfrom, fd, buf, len, flags, addr, alen);
 }
 
