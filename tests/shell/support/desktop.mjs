@@ -195,6 +195,7 @@ export class Desktop {
       { env: this.env, stdio: ["pipe", "pipe", "pipe"] });
     kr.stdin.end("test-password");
     this.helpers.push(kr);
+    this.keyringPid = kr.pid;
     await until(() => this.hasBusName("org.freedesktop.secrets"), "the keyring");
   }
 
