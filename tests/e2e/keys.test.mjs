@@ -34,7 +34,10 @@ test("a colleague's key shows the extension's state and a touch dials the pickup
   }
   assert.deepEqual(keys.keys[0], { label: "Collega", number: "203" });
 
-  // A PBX line; its registration starts the extension watch.
+  // A PBX line, once the engine runs (the pill says so); its registration starts the
+  // extension watch.
+  await until(async () => (await page.locator("#reg-text").textContent()) === "Non configurato",
+    "the engine to run without a line", 20000);
   await page.evaluate((domain) => window.invoke("save_account", {
     id: null, label: "Centralino", enabled: true, password: "pw-201-keys",
     account: { display_name: "Nuvora", username: "201", domain, transport: "udp", regint: 300, srtp: "off", pbx: true },
