@@ -193,8 +193,11 @@ int main(int argc, char** argv) {
   // Owned for the program's whole life: threads that outlive the event loop may still
   // reach them, so they are never destroyed.
   auto* desktop = new shell::QtShell;
-  auto* pool = new WorkerPool(4);
-  auto* dispatcher = new Dispatcher(*pool);
+  // Async commands side by side, a file dialog's wait taking no worker from them; sync
+  // commands one after another, off the GUI thread.
+  auto* pool = new WorkerPool(4, WorkerPool::OnUserWait::Replace);
+  auto* lane = new WorkerPool(1, WorkerPool::OnUserWait::Hold, "nuvora-commands");
+  auto* dispatcher = new Dispatcher(*pool, *lane);
   register_all_commands(*dispatcher);
   App* app = nullptr;
   shell::Tray* tray = nullptr;

@@ -5,9 +5,19 @@
 #include <QObject>
 #include <QThread>
 
+#include <algorithm>
+#include <functional>
 #include <future>
+#include <memory>
 
 namespace shell {
+
+std::string keychain_no_answer_text(std::chrono::milliseconds wait) {
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(wait).count();
+  return "non ha risposto entro " + std::to_string(std::max<long long>(secs, 1)) +
+         (secs > 1 ? " secondi" : " secondo") +
+         "; controlla che sia attivo e sbloccato, poi riprova";
+}
 
 namespace {
 
@@ -40,50 +50,55 @@ QObject* keychain_thread() {
   return home;
 }
 
-// Creates the job on the keychain thread, starts it there and waits here for its end.
-template <class Job, class Prepare>
-Outcome run(QObject* home, std::string_view service, std::string_view account, Prepare prepare) {
-  std::promise<Outcome> done;
-  auto answer = done.get_future();
+// Creates the job on the keychain thread, starts it there and waits here for its end, or
+// for `wait`: a keychain that hangs (a prompt nobody answers, a daemon that stopped) must
+// not hold its caller for ever. A job that ends later finds no one waiting.
+template <class Job>
+Outcome run(QObject* home, std::chrono::milliseconds wait, std::string_view service,
+            std::string_view account, std::function<void(Job&)> prepare) {
+  auto done = std::make_shared<std::promise<Outcome>>();
+  auto answer = done->get_future();
   const QString svc = q(service), key = q(account);
   QMetaObject::invokeMethod(
       home,
-      [&, svc, key] {
+      [done, svc, key, prepare = std::move(prepare)] {
         auto* job = new Job(svc);
         job->setAutoDelete(true);
         job->setInsecureFallback(false);
         job->setKey(key);
-        prepare(*job);
-        QObject::connect(job, &QKeychain::Job::finished, [&done](QKeychain::Job* j) {
+        if (prepare) prepare(*job);
+        QObject::connect(job, &QKeychain::Job::finished, [done](QKeychain::Job* j) {
           Outcome o{j->error(), j->errorString().toStdString(), {}};
           if (auto* r = qobject_cast<QKeychain::ReadPasswordJob*>(j);
               r && o.error == QKeychain::NoError)
             o.data = r->textData().toStdString();
-          done.set_value(std::move(o));
+          done->set_value(std::move(o));
         });
         job->start();
       },
       Qt::QueuedConnection);
+  if (answer.wait_for(wait) != std::future_status::ready)
+    return {QKeychain::OtherError, keychain_no_answer_text(wait), {}};
   return answer.get();
 }
 
 }  // namespace
 
-QtKeychain::QtKeychain() : home_(keychain_thread()) {}
+QtKeychain::QtKeychain(std::chrono::milliseconds wait) : home_(keychain_thread()), wait_(wait) {}
 
 std::expected<void, KeychainError> QtKeychain::store(std::string_view service,
                                                      std::string_view account,
                                                      std::string_view secret) {
   const QString text = q(secret);
   auto o = run<QKeychain::WritePasswordJob>(
-      home_, service, account, [&](QKeychain::WritePasswordJob& j) { j.setTextData(text); });
+      home_, wait_, service, account, [text](QKeychain::WritePasswordJob& j) { j.setTextData(text); });
   if (o.error != QKeychain::NoError) return std::unexpected(to_error(o));
   return {};
 }
 
 std::expected<std::string, KeychainError> QtKeychain::read(std::string_view service,
                                                            std::string_view account) {
-  auto o = run<QKeychain::ReadPasswordJob>(home_, service, account, [](auto&) {});
+  auto o = run<QKeychain::ReadPasswordJob>(home_, wait_, service, account, {});
   if (o.error != QKeychain::NoError) return std::unexpected(to_error(o));
   return std::move(o.data);
 }
@@ -94,7 +109,7 @@ std::expected<void, KeychainError> QtKeychain::remove(std::string_view service,
   // found" is told apart.
   auto present = read(service, account);
   if (!present) return std::unexpected(present.error());
-  auto o = run<QKeychain::DeletePasswordJob>(home_, service, account, [](auto&) {});
+  auto o = run<QKeychain::DeletePasswordJob>(home_, wait_, service, account, {});
   if (o.error != QKeychain::NoError) return std::unexpected(to_error(o));
   return {};
 }

@@ -2,6 +2,7 @@
 // thread in order, and queries never make a core thread wait for the GUI thread.
 #include "shell/qt_shell.hpp"
 
+#include "core/base/worker_pool.hpp"
 #include "shell/gui.hpp"
 #include "shell/main_window.hpp"
 #include "shell/opener.hpp"
@@ -181,6 +182,8 @@ bool QtShell::notify(std::string_view title, std::string_view body) {
 
 std::expected<std::optional<std::filesystem::path>, std::string> QtShell::open_file_dialog(
     const FileDialog& d) {
+  // The user may take minutes: the worker gives its place to another meanwhile.
+  WorkerPool::WaitingForUser waiting;
   auto path = gui::ask<QString>([this, d] {
     return QFileDialog::getOpenFileName(window_, q(d.title), QDir::homePath(),
                                         filter_text(d.filters));
@@ -192,6 +195,7 @@ std::expected<std::optional<std::filesystem::path>, std::string> QtShell::open_f
 
 std::expected<std::optional<std::filesystem::path>, std::string> QtShell::save_file_dialog(
     const FileDialog& d) {
+  WorkerPool::WaitingForUser waiting;
   auto path = gui::ask<QString>([this, d] {
     const QString start = QDir::homePath() + "/" + q(d.suggested_name);
     return QFileDialog::getSaveFileName(window_, q(d.title), start, filter_text(d.filters));

@@ -3,6 +3,7 @@
 #include "core/prefs/audio_commands.hpp"
 
 #include <future>
+#include <mutex>
 
 #include "app_fixture.hpp"
 
@@ -122,7 +123,9 @@ TEST(Audio, SetDevices) {
   EXPECT_EQ(fx.received("auplay").size(), 2u);
 }
 
-// The engine's answer is awaited with no lock held: the other settings can change meanwhile.
+// The engine's answer is awaited with no lock held: what runs beside the page's sync commands
+// (a restore, the engine's events) reaches the settings meanwhile. A sync command sent
+// meanwhile waits its turn, then runs.
 TEST(Audio, ASlowEngineHoldsBackNoOtherSetting) {
   AppFixture fx;
   AppFixture::script(R"({"commands":{"nvversion":[{"reply":{"ok":true,"data":"2"}}],
@@ -134,11 +137,21 @@ TEST(Audio, ASlowEngineHoldsBackNoOtherSetting) {
                    R"({"settings":{"input":"mic","output":"spk","echo_cancel":true}})");
   });
   ASSERT_TRUE(eventually([&] { return fx.received("ausrc").size() == 1; }));
-  EXPECT_EQ(fx.call("set_forwarding", R"({"settings":{"enabled":false,"target":"201"}})"),
-            "ok null");
-  EXPECT_EQ(fx.call("set_window_prefs", R"({"prefs":{"always_on_top":true}})"), "ok null");
+  {
+    std::unique_lock writing(fx.state->prefs_writes, std::try_to_lock);
+    EXPECT_TRUE(writing.owns_lock()) << "the settings' writes are held across the engine wait";
+    EXPECT_EQ(fx.state->audio.lock()->input, "mic");
+    fx.state->window.lock()->always_on_top = true;
+    fx.state->forward.lock()->target = "201";
+  }
+  auto forwarding = std::async(std::launch::async, [&] {
+    return fx.call("set_forwarding", R"({"settings":{"enabled":false,"target":"202"}})");
+  });
+  EXPECT_EQ(forwarding.wait_for(200ms), std::future_status::timeout) << "it did not wait its turn";
   EXPECT_EQ(devices.wait_for(0s), std::future_status::timeout) << "the engine answered already";
   EXPECT_EQ(devices.get(), "ok null");
+  EXPECT_EQ(forwarding.get(), "ok null");
+  EXPECT_EQ(fx.state->forward.get().target, "202");
   EXPECT_EQ(settings::load_audio(fx.dir.path()), (AudioSettings{"mic", "spk", true, 100}));
 }
 

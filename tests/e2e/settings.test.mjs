@@ -104,6 +104,9 @@ test("a first start reaches «In linea» through the account form; the other set
   await section(".diag", "08-diagnostics");
   await page.locator("#restart").click();
   await until(async () => (await page.locator("#toast").textContent()) === "Riavvio del motore…", "the restart toast");
+  // The window does not wait for the restart: the pill leaves «In linea» once the engine has
+  // stopped, and comes back when the new one has registered.
+  await until(async () => !(await pill()).startsWith("In linea"), "the pill to show the restart", 20000, 10);
   await waitPill("In linea", "the line after the restart");
 
   // Deletion asks through the web view's own confirmation, a native dialog of the window.

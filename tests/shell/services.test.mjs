@@ -21,9 +21,10 @@ function runTests(env, filter) {
 test("keychain, notifications and links in a desktop that has them", async () => {
   const desktop = await Desktop.start({ keyring: true, notifications: true });
   try {
-    const r = await runTests(desktop.env, "KeychainUnlocked.*:NotificationsPresent.*:Opener.*:FileDialogs.*");
+    const r = await runTests({ ...desktop.env, NUVORA_TEST_KEYRING_PID: String(desktop.keyringPid) },
+      "KeychainUnlocked.*:NotificationsPresent.*:Opener.*:FileDialogs.*");
     assert.equal(r.code, 0, r.output);
-    assert.match(r.output, /\[  PASSED  \] 11 tests/, r.output);
+    assert.match(r.output, /\[  PASSED  \] 12 tests/, r.output);
   } finally {
     await desktop.stop();
   }

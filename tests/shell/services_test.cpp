@@ -10,6 +10,8 @@
 #include "shell/qt_keychain.hpp"
 #include "shell/qt_shell.hpp"
 
+#include <signal.h>
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -22,6 +24,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <sstream>
 #include <thread>
@@ -156,6 +159,52 @@ TEST(KeychainUnlocked, TheDeviceTokenHasItsOwnItemBesideThePasswords) {
   provisioning::forget_token(kc);  // nothing left to forget: no error
   EXPECT_EQ(kc.read(kService, "sip:201@pbx.rossi.it").value_or(""), "pw-201");
   ASSERT_TRUE(kc.remove(kService, "sip:201@pbx.rossi.it"));
+}
+
+// The keyring's daemon stops answering (stopped, as a hung one would be): each call fails
+// after its wait with a text the user can act on, from any thread, and once the daemon runs
+// again the keychain serves as before, the late answers to the calls given up finding no one.
+TEST(KeychainUnlocked, AKeyringThatStopsAnsweringFailsAfterTheWaitThenServesAgain) {
+  const pid_t daemon = static_cast<pid_t>(std::stol(env("NUVORA_TEST_KEYRING_PID")));
+  shell::QtKeychain kc(std::chrono::seconds(1));
+  account::AccountStore store(kc);
+  account::AccountConfig c;
+  c.username = "401";
+  c.domain = "pbx.example.it";
+  ASSERT_EQ(::kill(daemon, SIGSTOP), 0);
+  // Whatever fails below, the daemon runs again for the tests after this one.
+  struct Resume {
+    pid_t pid;
+    ~Resume() { ::kill(pid, SIGCONT); }
+  } resume{daemon};
+  struct Call {
+    const char* what;
+    std::function<std::string()> run;
+  };
+  const Call calls[] = {
+      {"store", [&] { return store.set_password(c, "pw-1").error().display(); }},
+      {"read", [&] { return store.password(c).error().display(); }},
+      {"delete", [&] { return store.delete_password(c).error().display(); }},
+  };
+  for (const auto& call : calls) {
+    QElapsedTimer t;
+    t.start();
+    EXPECT_EQ(on_worker(call.run),
+              "portachiavi di sistema: non ha risposto entro 1 secondo; controlla che sia attivo "
+              "e sbloccato, poi riprova")
+        << call.what;
+    EXPECT_LT(t.elapsed(), 5000) << call.what;
+  }
+  EXPECT_EQ(kc.store(kService, "sip:402@pbx.example.it", "x").error().display(),
+            "non ha risposto entro 1 secondo; controlla che sia attivo e sbloccato, poi riprova")
+      << "from the GUI thread too";
+  ASSERT_EQ(::kill(daemon, SIGCONT), 0);
+  ASSERT_TRUE(on_worker([&] { return store.set_password(c, "pw-2"); }));
+  auto r = on_worker([&] { return store.password(c); });
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(*r, std::optional<std::string>("pw-2"));
+  ASSERT_TRUE(on_worker([&] { return store.delete_password(c); }));
+  (void)kc.remove(kService, "sip:402@pbx.example.it");
 }
 
 TEST(KeychainMissing, TheDeviceTokenIsNotSavedAndReadsAsNone) {

@@ -27,7 +27,8 @@ struct CommandFixture {
   std::unique_ptr<App> app;
   std::unique_ptr<AppState> state;
   WorkerPool pool{1};
-  Dispatcher d{pool};
+  WorkerPool lane{1};
+  Dispatcher d{pool, lane};
 
   // Loads the state from `data_dir`, or from the fixture's own folder.
   explicit CommandFixture(const std::filesystem::path& data_dir = {}) {

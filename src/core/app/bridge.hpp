@@ -17,7 +17,8 @@ using Services =
     std::function<std::optional<Result>(std::string_view name, const json::Value& args)>;
 
 // One call from the page, its arguments as JSON text. `respond` is called exactly once: on
-// this thread, or on a worker for an asynchronous command.
+// this thread when the call is refused or a service of the shell's answers it, else on the
+// thread the dispatcher runs the command on.
 //
 // Only the program's own page in the window "main" is served at all: a caller that is not
 // (a foreign origin, another window) is refused whatever it asks for.

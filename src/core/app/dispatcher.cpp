@@ -40,11 +40,8 @@ bool Dispatcher::dispatch(App& app, std::string_view name, const json::Value& ar
   auto it = entries_.find(name);
   if (it == entries_.end()) return false;
   const Entry& e = it->second;
-  if (e.info.mode == Mode::Sync) {
-    respond(e.run(app, args));
-    return true;
-  }
-  pool_.post([&app, &e, args, respond = std::move(respond)] { respond(e.run(app, args)); });
+  WorkerPool& runner = e.info.mode == Mode::Sync ? lane_ : pool_;
+  runner.post([&app, &e, args, respond = std::move(respond)] { respond(e.run(app, args)); });
   return true;
 }
 

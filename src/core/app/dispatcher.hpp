@@ -3,6 +3,11 @@
 // Each module registers its own commands next to their bodies (`register_commands`). A body
 // receives the application handle and its arguments already read and typed; it returns a
 // JSON value or the failure text the page shows unchanged.
+//
+// No body runs on the caller's thread (the GUI thread, in the program): sync commands wait
+// for the engine, the keychain or a helper program, and the window must not wait with them.
+// They run one at a time, in the order they came, on a lane of their own; async commands
+// run side by side on the pool.
 #pragma once
 
 #include "core/app/app.hpp"
@@ -75,8 +80,9 @@ class Dispatcher {
     std::vector<std::string> kinds;
   };
 
-  // Async commands run on `pool`.
-  explicit Dispatcher(WorkerPool& pool) : pool_(pool) {}
+  // Async commands run on `pool`, sync ones on `lane`, a pool of one worker that holds its
+  // place (WorkerPool::OnUserWait::Hold).
+  Dispatcher(WorkerPool& pool, WorkerPool& lane) : pool_(pool), lane_(lane) {}
 
   template <class F, class... T>
   void add(std::string name, Mode mode, std::tuple<arg::Arg<T>...> args, F body) {
@@ -99,8 +105,9 @@ class Dispatcher {
     add(std::move(name), mode, std::tuple<>{}, std::move(body));
   }
 
-  // Runs the named command: a sync one on this thread before returning, an async one on the
-  // pool. `respond` is called exactly once. False (and nothing called) for an unknown name.
+  // Starts the named command and returns: a sync one on the lane, after those before it, an
+  // async one on the pool. `respond` is called exactly once, on that thread. False (and
+  // nothing called) for an unknown name.
   bool dispatch(App& app, std::string_view name, const json::Value& args, Respond respond) const;
 
   std::vector<Info> commands() const;
@@ -145,6 +152,7 @@ class Dispatcher {
   }
 
   WorkerPool& pool_;
+  WorkerPool& lane_;
   std::map<std::string, Entry, std::less<>> entries_;
   std::vector<std::string> order_;
 };

@@ -56,7 +56,8 @@ class Shell {
   virtual bool notify(std::string_view title, std::string_view body) = 0;
 
   // Native file dialogs: none when the user cancelled; the error is the dialog service's text.
-  // They block the calling thread (a worker), never the event loop.
+  // They block the calling thread (a worker, which gives its place in the pool to another
+  // meanwhile: WorkerPool::WaitingForUser), never the event loop.
   virtual std::expected<std::optional<std::filesystem::path>, std::string> open_file_dialog(
       const FileDialog& dialog) = 0;
   virtual std::expected<std::optional<std::filesystem::path>, std::string> save_file_dialog(

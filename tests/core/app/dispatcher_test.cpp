@@ -9,7 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <mutex>
+#include <set>
 #include <thread>
+#include <vector>
 
 #include "support/recording_shell.hpp"
 #include "support/temp_dir.hpp"
@@ -25,7 +28,8 @@ struct Fixture {
   test_support::RecordingShell shell;
   App app{*state, shell};
   WorkerPool pool{2};
-  Dispatcher d{pool};
+  WorkerPool lane{1};
+  Dispatcher d{pool, lane};
 
   // Runs one call and waits for its single answer.
   std::string call(std::string_view name, const char* args_json) {
@@ -113,36 +117,78 @@ TEST(Dispatcher, ReadsArgumentsInOrderWithTheirTexts) {
   for (const auto& c : cases) EXPECT_EQ(fx.call(c.name, c.args), c.want) << c.name << " " << c.args;
 }
 
-TEST(Dispatcher, SyncRunsOnTheCallerAsyncOnThePool) {
+// The caller is the GUI thread in the program: no body runs on it, and a sync body that
+// waits (an engine reply, the keychain) holds back only the sync commands after it, which
+// still run one at a time in the order they came.
+TEST(Dispatcher, BodiesRunOffTheCallerSyncOnesInOrderOnTheirLane) {
   Fixture fx;
-  std::thread::id sync_thread, async_thread;
-  fx.d.add("sync_cmd", Mode::Sync, [&](App&) -> Result {
-    sync_thread = std::this_thread::get_id();
-    return Output::null();
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::mutex mu;
+  std::vector<std::string> ran;
+  std::set<std::thread::id> sync_threads;
+  int inside = 0, most_inside = 0;
+  auto body = [&](std::string tag) {
+    {
+      std::lock_guard l(mu);
+      most_inside = std::max(most_inside, ++inside);
+      sync_threads.insert(std::this_thread::get_id());
+    }
+    if (tag == "first") released.wait();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::lock_guard l(mu);
+    ran.push_back(tag);
+    --inside;
+  };
+  fx.d.add("sync_cmd", Mode::Sync, std::tuple{arg::text("tag")}, [&](App&, std::string tag) {
+    body(tag);
+    return Result(Output::null());
   });
+  std::thread::id async_thread;
   fx.d.add("async_cmd", Mode::Async, std::tuple{arg::text("x")}, [&](App&, std::string) -> Result {
     async_thread = std::this_thread::get_id();
     return std::unexpected(std::string("non riuscito"));
   });
-  EXPECT_EQ(fx.call("sync_cmd", "{}"), "ok null");
-  EXPECT_EQ(sync_thread, std::this_thread::get_id());
+
+  std::vector<std::future<Result>> answers;
+  const std::vector<std::string> tags = {"first", "a", "b", "c", "d", "e", "f", "g"};
+  for (const auto& tag : tags) {
+    auto p = std::make_shared<std::promise<Result>>();
+    answers.push_back(p->get_future());
+    ASSERT_TRUE(fx.d.dispatch(fx.app, "sync_cmd", json::Value{{"tag", tag}},
+                              [p](Result r) { p->set_value(std::move(r)); }));
+  }
+  // Every dispatch returned while the first body still waits; an async command is answered
+  // meanwhile, on another thread.
+  EXPECT_EQ(answers[0].wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
   EXPECT_EQ(fx.call("async_cmd", R"({"x":"a"})"), "fail non riuscito");
   EXPECT_NE(async_thread, std::this_thread::get_id());
+  release.set_value();
+  for (auto& a : answers) {
+    auto r = a.get();
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->text(), "null");
+  }
+  EXPECT_EQ(ran, tags);
+  EXPECT_EQ(most_inside, 1);
+  EXPECT_EQ(sync_threads.size(), 1u);
+  EXPECT_FALSE(sync_threads.contains(std::this_thread::get_id()));
+  EXPECT_FALSE(sync_threads.contains(async_thread));
 
-  // An async command's argument error arrives after dispatch has returned.
-  std::promise<Result> p;
-  bool answered_inside = false;
-  bool returned = false;
-  ASSERT_TRUE(fx.d.dispatch(fx.app, "async_cmd", json::Value::object(), [&](Result r) {
-    answered_inside = !returned;
-    p.set_value(std::move(r));
-  }));
-  returned = true;
-  auto r = p.get_future().get();
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(),
-            "invalid args `x` for command `async_cmd`: command async_cmd missing required key x");
-  (void)answered_inside;
+  // An argument error arrives like a result, after dispatch has returned: from the lane
+  // for a sync command, from the pool for an async one.
+  for (const char* name : {"sync_cmd", "async_cmd"}) {
+    std::promise<std::pair<Result, std::thread::id>> p;
+    ASSERT_TRUE(fx.d.dispatch(fx.app, name, json::Value::object(), [&](Result r) {
+      p.set_value({std::move(r), std::this_thread::get_id()});
+    }));
+    auto [r, where] = p.get_future().get();
+    ASSERT_FALSE(r);
+    const std::string key = std::string(name) == "sync_cmd" ? "tag" : "x";
+    EXPECT_EQ(r.error(), "invalid args `" + key + "` for command `" + name + "`: command " +
+                             name + " missing required key " + key);
+    EXPECT_NE(where, std::this_thread::get_id()) << name;
+  }
 }
 
 // Every command the page may send: its mode and its arguments with their types, in order.
@@ -227,8 +273,8 @@ const std::vector<Row>& command_table() {
 
 TEST(CommandTable, EveryRegisteredCommandMatchesTheTable) {
   ASSERT_EQ(command_table().size(), 57u);
-  WorkerPool pool(1);
-  Dispatcher d(pool);
+  WorkerPool pool(1), lane(1);
+  Dispatcher d(pool, lane);
   register_all_commands(d);
   for (const auto& info : d.commands()) {
     const Row* row = nullptr;

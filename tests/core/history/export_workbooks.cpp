@@ -34,8 +34,8 @@ int main(int argc, char** argv) {
   // A name chosen without an extension.
   shell.dialog_answers.push_back(std::optional<fs::path>(out / "storico"));
   App app{*state, shell};
-  WorkerPool pool(1);
-  Dispatcher d(pool);
+  WorkerPool pool(1), lane(1);
+  Dispatcher d(pool, lane);
   register_all_commands(d);
   std::promise<Result> answer;
   d.dispatch(app, "export_history", json::Value::object(),

@@ -16,6 +16,8 @@ const requireTool = createRequire(path.resolve(import.meta.dirname, "../../ui/pa
 export const root = path.resolve(import.meta.dirname, "../../..");
 export const binDir = process.env.NUVORA_BIN_DIR || path.join(root, "build", "bin");
 export const program = path.join(binDir, "nuvora");
+// The link tests' scripted stand-in for the telephony engine (NUVORA_BARESIP, NUVORA_FAKE_SCRIPT).
+export const fakeEngine = path.join(binDir, "fake_engine");
 export const artifacts = path.join(root, "tests", "shell", "artifacts");
 const widgetsHelper = path.join(import.meta.dirname, "widgets.py");
 const isRoot = process.getuid && process.getuid() === 0;
@@ -196,6 +198,7 @@ export class Desktop {
       { env: this.env, stdio: ["pipe", "pipe", "pipe"] });
     kr.stdin.end("test-password");
     this.helpers.push(kr);
+    this.keyringPid = kr.pid;
     await until(() => this.hasBusName("org.freedesktop.secrets"), "the keyring");
   }
 
