@@ -2,6 +2,7 @@
 #include "core/accounts/account.hpp"
 
 #include "core/base/ids.hpp"
+#include "core/base/sip_uri.hpp"
 #include "core/base/text.hpp"
 
 namespace account {
@@ -199,6 +200,10 @@ Result<std::string> dial_uri(std::string_view dialled, std::string_view domain) 
       if (text::is_white_space(c) || c == '"' || c == '<' || c == '>')
         return std::unexpected(AccountError::invalid("Indirizzo SIP non valido"));
     }
+    // A link from any program lands here: it may add header lines or send the call, and the
+    // account's digest answer, to another host.
+    if (sip_uri::adds_or_reroutes(uri))
+      return std::unexpected(AccountError::invalid("Indirizzo SIP non valido"));
     if (uri.size() > kMaxDialUri) return too_long();
     // Something to call: a scheme alone dials nothing, and an address needs a host and, when
     // it has "@", a user part before it.

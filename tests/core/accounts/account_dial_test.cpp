@@ -1,10 +1,15 @@
 // The dialling rule and the engine's account line.
 #include "core/accounts/account.hpp"
+#include "core/base/fs.hpp"
+#include "core/base/json.hpp"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 namespace {
 
+namespace fs = std::filesystem;
 using account::AccountConfig;
 using account::SrtpMode;
 using account::Transport;
@@ -117,6 +122,32 @@ TEST(AccountDialUri, RefusesTargetsLongerThanAnyAddress) {
     } else {
       EXPECT_TRUE(got.starts_with("sip:")) << c.text.size() << ": " << got;
     }
+  }
+}
+
+// What a link from any program may carry: header parts and re-routing are refused, every
+// other parameter is kept as written. The engine reads the same table (tests/engine).
+TEST(AccountDialUri, AddressesAddNoHeaderAndGoToTheirOwnHost) {
+  const auto text =
+      fsutil::read_file(fs::path(NUVORA_SOURCE_DIR) / "tests/fixtures-shared/sip_addresses.json");
+  ASSERT_TRUE(text);
+  const auto table = json::Value::parse(*text);
+  ASSERT_FALSE(table["refused"].empty());
+  ASSERT_FALSE(table["kept"].empty());
+  const std::string refused = "ERR Indirizzo SIP non valido";
+  for (const auto& a : table["refused"]) {
+    const std::string uri = a.get<std::string>();
+    EXPECT_EQ(dial(uri), refused) << uri;
+    EXPECT_EQ(dial("callto:" + uri), refused) << uri;
+    // Without its scheme, as typed into the number field.
+    if (uri.find('@') != std::string::npos) {
+      EXPECT_EQ(dial(uri.substr(uri.find(':') + 1)), refused) << uri;
+    }
+  }
+  for (const auto& a : table["kept"]) {
+    const std::string uri = a.get<std::string>();
+    EXPECT_EQ(dial(uri), uri);
+    EXPECT_EQ(dial(" tel:" + uri + " "), uri);
   }
 }
 
