@@ -114,6 +114,15 @@ TEST(AccountDialUri, RefusesTargetsLongerThanAnyAddress) {
       {"tel:" + std::string(16000, '1'), true},
       {std::string(40000, 'x') + "@h", true},
       {"   " + std::string(200, '2') + "   ", false},  // white space is not counted
+      // The limit is on the address made, not on the text typed: separators go first.
+      {[] {
+         std::string spaced;
+         for (int i = 0; i < 130; ++i) spaced += "1 ";
+         return spaced;  // 260 bytes, a 149-byte address
+       }(),
+       false},
+      {"tel:" + std::string(300, '-') + "0212345", false},
+      {"(02) " + std::string(250, '.') + std::string(238, '9'), true},
   };
   for (const auto& c : cases) {
     std::string got = dial(c.text);
@@ -149,6 +158,17 @@ TEST(AccountDialUri, AddressesAddNoHeaderAndGoToTheirOwnHost) {
     EXPECT_EQ(dial(uri), uri);
     EXPECT_EQ(dial(" tel:" + uri + " "), uri);
   }
+}
+
+// The longest domain an account may have still takes a number of 51 digits.
+TEST(AccountDialUri, TheLongestDomainLeavesRoomForLongNumbers) {
+  AccountConfig c;
+  c.username = "201";
+  c.domain = std::string(account::kMaxDomain, 'p');
+  ASSERT_TRUE(c.validate());
+  EXPECT_EQ(dial(std::string(51, '1'), c.domain), "sip:" + std::string(51, '1') + "@" + c.domain);
+  EXPECT_EQ(dial(std::string(52, '1'), c.domain),
+            "ERR Numero o indirizzo troppo lungo (più di 256 byte)");
 }
 
 TEST(AccountDialUri, DomainUsedAsGiven) {
