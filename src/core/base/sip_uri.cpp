@@ -36,6 +36,8 @@ bool names_maddr(std::string_view name) {
 bool adds_or_reroutes(std::string_view uri) {
   if (uri.find('?') != std::string_view::npos) return true;
   for (std::size_t i = 0; i < uri.size(); ++i) {
+    const auto raw = static_cast<unsigned char>(uri[i]);
+    if (raw < 0x20 || raw == 0x7f) return true;
     if (uri[i] != '%') continue;
     if (i + 2 >= uri.size()) return true;
     const int hi = hex_value(uri[i + 1]);
