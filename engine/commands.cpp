@@ -414,6 +414,12 @@ Reply Telephony::cmd_nvxfer(const std::string& p) {
   if (!consult) return unknown_call(pr->second);
   if (held == consult) return refuse("le due chiamate coincidono");
   if (!talking(held->call->getState())) return not_in_progress(pr->first);
+  // The held party is sent to the consultation's far end, whose address a caller wrote.
+  auto consulted = consult->call->getRemoteAddress();
+  if (!consulted) return refuse("destinazione della consultazione sconosciuta");
+  if (!params::sip_uri(consulted->asStringUriOnly()))
+    return refuse("destinazione della consultazione non valida: «" + consulted->asStringUriOnly() +
+                  "»");
   if (talking(consult->call->getState())) {
     // The Refer-To names the consultation's far end as it was dialled, port included, with
     // the Replaces of its dialog: liblinphone's own transferToAnother takes the To of the

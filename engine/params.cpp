@@ -3,6 +3,7 @@
 
 #include <charconv>
 
+#include "core/base/sip_uri.hpp"
 #include "core/base/text.hpp"
 
 namespace params {
@@ -25,7 +26,8 @@ bool sip_uri(std::string_view uri) {
   if (rest.empty()) return false;
   for (unsigned char c : uri)
     if (c <= 0x20 || c == 0x7f || c == '"' || c == '<' || c == '>') return false;
-  return true;
+  // The program checks its addresses too, but a redirect's target comes from the far end.
+  return !sip_uri::adds_or_reroutes(uri);
 }
 
 std::string uri_too_long(std::string_view uri) {

@@ -47,7 +47,8 @@ std::expected<std::vector<std::string>, Error> addresses(std::string_view text, 
 // A plain file name inside the engine directory: no separators, no "..", not empty.
 bool plain_file_name(std::string_view name);
 
-// A SIP URI as the commands take it: sip: or sips:, no blanks, quotes or angle brackets.
+// A SIP URI as the commands take it: sip: or sips:, no blanks, quotes or angle brackets, and
+// nothing that adds header lines or sends the request to another host (core/base/sip_uri.hpp).
 bool sip_uri(std::string_view uri);
 
 // No real address is longer; liblinphone's address parser takes seconds on a few thousand

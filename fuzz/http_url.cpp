@@ -1,8 +1,9 @@
 // Where a request goes: an address the HTTP client takes has an http or https scheme and a
 // host fit for a message, reads the same written back from its parts, and its texts are valid
 // UTF-8; a portal address the address rule lets through is the rule's result (trimmed, no
-// trailing "/", https or plain HTTP to this computer), stays itself when normalised again, and
-// with the request's path still leads to this computer when it is plain HTTP.
+// trailing "/", https or plain HTTP to this computer, no user, query or fragment), stays itself
+// when normalised again, and with the request's path still leads to this computer when it is
+// plain HTTP.
 #include "core/net/http.hpp"
 
 #include "core/accounts/provisioning.hpp"
@@ -58,13 +59,22 @@ void check_address(std::string_view typed) {
     return;
   }
   if (!got) {
-    // The one refusal beyond the rule: plain HTTP whose host is not this computer after all.
-    FUZZ_CHECK(text::starts_with_ascii_ci(*want, "http://"));
+    // Refusals beyond the rule's steps: plain HTTP whose host is not this computer after all;
+    // an address the client cannot read, or one with user information, a query or a fragment.
     auto u = http::parse_url(*want);
-    FUZZ_CHECK(!u || !u->is_loopback());
+    if (got.error().display() == provisioning::kNeedsHttps) {
+      FUZZ_CHECK(text::starts_with_ascii_ci(*want, "http://"));
+      FUZZ_CHECK(u && !u->is_loopback());
+    } else {
+      FUZZ_CHECK(got.error().display() == provisioning::kBadServer);
+      FUZZ_CHECK(!u || u->has_user || want->find_first_of("?#@") != std::string::npos);
+    }
     return;
   }
   FUZZ_CHECK(*got == *want);
+  // What the requests append to stays the path, and no password is shown with the address.
+  auto u = http::parse_url(*got);
+  FUZZ_CHECK(u && !u->has_user && got->find_first_of("?#") == std::string::npos);
   auto twice = provisioning::normalize_server(*got);
   FUZZ_CHECK(twice && *twice == *got);
   if (text::starts_with_ascii_ci(*got, "http://")) {

@@ -5,6 +5,9 @@
 #include "core/accounts/account.hpp"
 #include "core/base/text.hpp"
 
+#include <optional>
+#include <string_view>
+
 #include "fuzz.hpp"
 #include "support/recording_shell.hpp"
 
@@ -12,10 +15,36 @@ namespace {
 
 bool clean_uri(const std::string& uri) {
   if (!uri.starts_with("sip:") && !uri.starts_with("sips:")) return false;
+  if (uri.size() > account::kMaxDialUri) return false;
   std::size_t at = 0;
   while (at < uri.size()) {
     const char32_t c = text::next_code_point(uri, at);
-    if (text::is_white_space(c) || c == '"' || c == '<' || c == '>') return false;
+    if (text::is_white_space(c) || c == '"' || c == '<' || c == '>' || c == '?') return false;
+  }
+  // Decoded as the SIP stack decodes it: no control character, and no parameter named maddr.
+  const auto decode = [](std::string_view s) -> std::optional<std::string> {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      if (s[i] != '%') {
+        out += s[i];
+        continue;
+      }
+      if (i + 2 >= s.size()) return std::nullopt;
+      const std::string hex(s.substr(i + 1, 2));
+      if (hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return std::nullopt;
+      out += static_cast<char>(std::stoi(hex, nullptr, 16));
+      i += 2;
+    }
+    return out;
+  };
+  const auto decoded = decode(uri);
+  if (!decoded) return false;
+  for (unsigned char c : *decoded)
+    if (c < 0x20 || c == 0x7f) return false;
+  for (auto p = uri.find(';'); p != std::string::npos; p = uri.find(';', p + 1)) {
+    const std::string_view rest = std::string_view(uri).substr(p + 1);
+    const auto name = decode(rest.substr(0, rest.find_first_of("=;@")));
+    if (name && text::ascii_lower(*name) == "maddr") return false;
   }
   return true;
 }

@@ -3,6 +3,8 @@
 
 #include "account_line.hpp"
 #include "audio_line.hpp"
+#include "core/base/fs.hpp"
+#include "core/base/json.hpp"
 #include "dialog_info.hpp"
 #include "params.hpp"
 #include "settings.hpp"
@@ -244,6 +246,25 @@ TEST(EngineParams, CommandParameterForms) {
   for (const char* bad :
        {"", ".", "..", "../x.wav", "a/b.wav", "a\\b.wav", "x..wav", "/etc/passwd", "a\nb"})
     EXPECT_FALSE(params::plain_file_name(bad)) << bad;
+}
+
+// Whatever the program sent, the engine itself places no call that would carry added header
+// lines or go to another host than the one named; the program's dialling rule reads the same
+// table (tests/core/accounts).
+TEST(EngineParams, AddressesAddNoHeaderAndGoToTheirOwnHost) {
+  const auto text = fsutil::read_file(NUVORA_SUPPORT_DIR "/../fixtures-shared/sip_addresses.json");
+  ASSERT_TRUE(text);
+  const auto table = json::Value::parse(*text);
+  ASSERT_FALSE(table["refused"].empty());
+  for (const auto& a : table["refused"]) {
+    const std::string uri = a.get<std::string>();
+    EXPECT_FALSE(params::sip_uri(uri)) << uri;
+    EXPECT_FALSE(params::addresses("sip:200@pbx " + uri, false)) << uri;
+  }
+  for (const auto& a : table["kept"]) {
+    const std::string uri = a.get<std::string>();
+    EXPECT_TRUE(params::sip_uri(uri)) << uri;
+  }
 }
 
 }  // namespace

@@ -153,6 +153,61 @@ test("a new call first holds every active call; failed holds and dials show the 
   assert.equal(await phone.visible("#consult-banner"), false);
 });
 
+test("a refused consultation call leaves no mark on the next call", async (t) => {
+  const phone = await env.open(t, { answers: { dial: fail("Indirizzo SIP non valido") } });
+  await activeCall(phone, "A");
+  await phone.page.click("#xfer-btn");
+  await phone.page.fill("#xfer-number", "202");
+  await phone.page.click("#xfer-consult");
+  await phone.waitForCall("dial");
+  await phone.waitText("#toast", "Indirizzo SIP non valido");
+  // A call that comes from elsewhere (a link, the far end's redirect) is no consultation.
+  await phone.sip("CALL_OUTGOING", "C", { peeruri: "sip:0355555555@voip.test" });
+  assert.equal(await phone.text("#call-name"), "0355555555");
+  assert.equal(await phone.visible("#consult-banner"), false);
+  await phone.sip("CALL_ESTABLISHED", "C", { peeruri: "sip:0355555555@voip.test" });
+  assert.equal(await phone.visible("#consult-actions"), false);
+  assert.equal(await phone.visible("#xfer-btn"), true);
+});
+
+test("an answer clears the hold mark of a call", async (t) => {
+  const phone = await env.open(t);
+  await activeCall(phone, "A");
+  await phone.page.click("#hold-btn");
+  await phone.waitForCall("set_hold");
+  await phone.waitText("#hold-btn", "Riprendi");
+  // The engine reports the call established again: the page no longer counts it as held.
+  await phone.sip("CALL_ESTABLISHED", "A", CLIENT);
+  assert.equal(await phone.text("#hold-btn"), "Attesa");
+  assert.match(await phone.text("#call-state"), /^0:\d\d$/);
+  assert.equal(await phone.js(() => document.getElementById("hold-btn").classList.contains("on")), false);
+});
+
+test("another ringing call is refused with «Rifiuta», not hung up", async (t) => {
+  const phone = await env.open(t);
+  await phone.sip("CALL_INCOMING", "I1", CLIENT);
+  await phone.sip("CALL_INCOMING", "I2", { ...CLIENT, peeruri: "sip:0322222222@voip.test", peerdisplayname: "Secondo" });
+  assert.equal(await phone.text("#call-name"), "Secondo");
+  assert.deepEqual(await phone.page.locator("#other-calls button").allTextContents(), ["Rispondi", "Rifiuta"]);
+  const mark = phone.log.length;
+  await phone.page.click("#other-calls button:text('Rifiuta')");
+  await phone.waitForCall("reject");
+  assert.deepEqual(sinceLast(phone, mark), [["reject", { callId: "I1" }]]);
+});
+
+test("when the focused call ends, a ringing call takes the focus before an active one", async (t) => {
+  const phone = await env.open(t);
+  await phone.sip("CALL_OUTGOING", "A", { peeruri: "sip:0322222222@voip.test" });
+  await phone.sip("CALL_ESTABLISHED", "A", { peeruri: "sip:0322222222@voip.test" });
+  await phone.sip("CALL_INCOMING", "B", CLIENT);
+  await phone.sip("CALL_OUTGOING", "C", { peeruri: "sip:0344444444@voip.test" });
+  assert.equal(await phone.text("#call-name"), "0344444444");
+  await phone.sip("CALL_CLOSED", "C", { param: "486 Busy Here" });
+  await phone.waitText("#call-name", "Cliente");
+  assert.equal(await phone.visible("#incoming-actions"), true);
+  assert.deepEqual(await phone.page.locator("#other-calls button").allTextContents(), ["Passa a", "Chiudi"]);
+});
+
 // A answered and in focus, then "Parla prima" to 202 with the order of reply and event given.
 async function consult(phone, order, reply) {
   await activeCall(phone, "A");

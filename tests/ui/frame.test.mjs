@@ -200,8 +200,16 @@ test("start-up subscribes first, loads in order, and opens the account form with
   const phone = await env.open(t, { answers: { get_accounts: { accounts: [], default: null, max: 8 }, registration_state: { type: "NO_ACCOUNT", accounts: [] } } });
   const listened = await phone.js(() => window.__bridge.listened());
   assert.deepEqual(listened.sort(), ["call-forwarded", "contacts-updated", "dial-request", "ext-state", "history-updated", "provisioning-changed", "sip-event"]);
-  const order = phone.commands().filter((c) => ["get_accounts", "registration_state", "get_ext_states", "list_contacts", "get_keys", "change_volume"].includes(c));
-  assert.deepEqual(order, ["get_accounts", "registration_state", "get_ext_states", "list_contacts", "get_keys", "change_volume"]);
+  // All seven subscriptions stand before the first load asks anything.
+  const sequence = await phone.js(() => window.__bridge.sequence);
+  const firstCommand = sequence.findIndex((s) => s.startsWith("invoke "));
+  assert.equal(sequence.slice(0, firstCommand).filter((s) => s.startsWith("listen ")).length, 7, sequence.join(", "));
+  assert.equal(sequence[firstCommand], "invoke get_accounts");
+  // The loads up to the volume, each in its place; the settings view shown after them loads again.
+  const loads = ["get_accounts", "registration_state", "provisioning_status", "get_ext_states", "list_contacts", "get_keys", "get_forwarding", "change_volume"];
+  const commands = phone.commands();
+  const order = commands.slice(0, commands.indexOf("change_volume") + 1).filter((c) => loads.includes(c));
+  assert.deepEqual(order, loads);
   await phone.waitText("#reg-text", "Non configurato");
   const seen = await phone.js(() => ({
     views: [...document.querySelectorAll(".view.active")].map((v) => v.id),

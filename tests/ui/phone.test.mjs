@@ -96,6 +96,29 @@ test("the line choice appears with two enabled lines and sets the default", asyn
   await phone.waitGone("#line-row");
 });
 
+test("the line choice counts a line that does not register, or has no state yet, as on line", async (t) => {
+  const line = (id, label) => ({ ...ACCOUNT_B, id, label, name: label, aor: `sip:${id}@voip.test`, is_default: false });
+  const accounts = [ACCOUNT_A, line("b2", "Senza registrazione"), line("c3", "Nuova"), line("d4", "In corso"), line("e5", "Rifiutata"), line("f6", "Spenta")];
+  const states = [
+    { id: "a1", type: "REGISTER_OK", param: null },
+    { id: "b2", type: "NO_REGISTER", param: null },
+    // c3 has no line yet: it counts as on line.
+    { id: "d4", type: "REGISTERING", param: null },
+    { id: "e5", type: "REGISTER_FAIL", param: "403" },
+    { id: "f6", type: "UNREGISTERING", param: null },
+  ];
+  const phone = await env.open(t, {
+    answers: {
+      get_accounts: { accounts, default: "a1", max: 8 },
+      registration_state: { type: "REGISTER_PARTIAL", param: "2 di 6", accounts: states },
+    },
+  });
+  await phone.waitShown("#line-row");
+  await phone.page.waitForFunction(() => document.querySelectorAll("#out-line option").length === 6);
+  const options = await phone.js(() => [...document.querySelectorAll("#out-line option")].map((o) => o.textContent));
+  assert.deepEqual(options, ["Ufficio", "Senza registrazione", "Nuova", "In corso (non in linea)", "Rifiutata (non in linea)", "Spenta (non in linea)"]);
+});
+
 test("the volume buttons step the call volume and stop at the limits", async (t) => {
   let percent = 100;
   const phone = await env.open(t, {

@@ -2,6 +2,7 @@
 #include "core/accounts/account.hpp"
 
 #include "core/base/ids.hpp"
+#include "core/base/sip_uri.hpp"
 #include "core/base/text.hpp"
 
 namespace account {
@@ -83,6 +84,9 @@ Result<void> AccountConfig::validate() const {
   // A host never holds "@": in "sip:{user}@{domain}" a second one would make the text before it
   // part of the user and send the registration to the host after it.
   if (auto r = check_token("Dominio", domain, "@"); !r) return r;
+  if (domain.size() > kMaxDomain)
+    return std::unexpected(AccountError::invalid("Il dominio è troppo lungo (più di " +
+                                                 std::to_string(kMaxDomain) + " byte)"));
   if (auth_user && !auth_user->empty())
     if (auto r = check_token("Utente di autenticazione", *auth_user); !r) return r;
   if (outbound_proxy && !outbound_proxy->empty())
@@ -184,7 +188,6 @@ Result<std::string> dial_uri(std::string_view dialled, std::string_view domain) 
   };
   std::string_view rest = text::trim(dialled);
   if (rest.empty()) return no_number();
-  if (rest.size() > kMaxDialUri) return too_long();
   // Link schemes exactly as the link handler passes them; "TEL:" is not one of them.
   if (rest.starts_with("tel:")) rest.remove_prefix(4);
   else if (rest.starts_with("callto:")) rest.remove_prefix(7);
@@ -199,6 +202,10 @@ Result<std::string> dial_uri(std::string_view dialled, std::string_view domain) 
       if (text::is_white_space(c) || c == '"' || c == '<' || c == '>')
         return std::unexpected(AccountError::invalid("Indirizzo SIP non valido"));
     }
+    // A link from any program lands here: it may add header lines or send the call, and the
+    // account's digest answer, to another host.
+    if (sip_uri::adds_or_reroutes(uri))
+      return std::unexpected(AccountError::invalid("Indirizzo SIP non valido"));
     if (uri.size() > kMaxDialUri) return too_long();
     // Something to call: a scheme alone dials nothing, and an address needs a host and, when
     // it has "@", a user part before it.

@@ -173,4 +173,9 @@ Result<std::string> dial_uri(std::string_view dialled, std::string_view domain);
 // SIP stack slows down badly on longer ones (a link can carry any length).
 constexpr std::size_t kMaxDialUri = 256;
 
+// The longest account domain, in bytes: every number dialled on it builds "sip:{number}@{domain}",
+// which must fit in kMaxDialUri, and this leaves room for any number a person dials. No real
+// SIP domain comes near it.
+constexpr std::size_t kMaxDomain = 200;
+
 }  // namespace account

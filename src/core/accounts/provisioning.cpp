@@ -109,13 +109,21 @@ Result<std::string> normalize_server(std::string_view typed) {
     if (text::is_white_space(c) || is_control(c))
       return std::unexpected(ProvError::invalid(std::string(kBadServer)));
   }
-  if (plain) {
-    // The prefix alone would let "http://localhost:x@elsewhere" through: the host that the
-    // request would reach must itself be this computer.
-    auto url = http::parse_url(s);
-    if (!url) return std::unexpected(ProvError::invalid(std::string(kBadServer)));
-    if (!url->is_loopback()) return std::unexpected(ProvError::invalid(std::string(kNeedsHttps)));
-  }
+  // Read as the client will connect by it.
+  auto url = http::parse_url(s);
+  if (!url) return std::unexpected(ProvError::invalid(std::string(kBadServer)));
+  // The prefix alone would let "http://localhost:x@elsewhere" through: the host that the
+  // request would reach must itself be this computer.
+  if (plain && !url->is_loopback())
+    return std::unexpected(ProvError::invalid(std::string(kNeedsHttps)));
+  // The requests append their paths to the address, and the address is shown in the report
+  // and the status: a query or fragment would swallow the paths, a user part is a password
+  // in plain view.
+  std::string_view authority = s.substr(s.find("://") + 3);
+  authority = authority.substr(0, authority.find('/'));
+  if (url->has_user || authority.find('@') != std::string_view::npos ||
+      s.find_first_of("?#") != std::string_view::npos)
+    return std::unexpected(ProvError::invalid(std::string(kBadServer)));
   return std::string(s);
 }
 

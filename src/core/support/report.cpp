@@ -15,15 +15,33 @@ namespace support {
 
 namespace {
 
-// Words of a line that may carry a credential. Beyond passwords, authorisation, secrets and
-// tokens, a digest challenge's nonce and a stored password hash (ha1) never leave either.
-constexpr std::array<std::string_view, 8> kSensitive = {
-    "password", "passwd", "authorization", "auth_pass", "secret", "token", "nonce", "ha1"};
+// Words of a line that may carry a credential, found also inside longer words.
+constexpr std::array<std::string_view, 6> kSensitive = {"password",  "passwd", "authorization",
+                                                        "auth_pass", "secret", "token"};
+// A digest challenge's nonce and a stored password hash (ha1) stay out too, found as words of
+// their own: "sha1" in the name of an SRTP suite is no password hash.
+constexpr std::array<std::string_view, 2> kSensitiveWords = {"nonce", "ha1"};
+
+// Letters and digits make words; "_", "=" and the rest part them ("auth_ha1=" holds ha1).
+bool word_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+bool has_word(std::string_view lower, std::string_view w) {
+  for (std::size_t at = lower.find(w); at != std::string_view::npos; at = lower.find(w, at + 1)) {
+    const std::size_t end = at + w.size();
+    if ((at == 0 || !word_char(lower[at - 1])) && (end == lower.size() || !word_char(lower[end])))
+      return true;
+  }
+  return false;
+}
 
 bool sensitive(std::string_view line) {
   const std::string lower = text::ascii_lower(line);
   return std::any_of(kSensitive.begin(), kSensitive.end(),
-                     [&](std::string_view w) { return lower.find(w) != std::string::npos; });
+                     [&](std::string_view w) { return lower.find(w) != std::string::npos; }) ||
+         std::any_of(kSensitiveWords.begin(), kSensitiveWords.end(),
+                     [&](std::string_view w) { return has_word(lower, w); });
 }
 
 std::string os_name(const std::string& os) {

@@ -1,10 +1,15 @@
 // The dialling rule and the engine's account line.
 #include "core/accounts/account.hpp"
+#include "core/base/fs.hpp"
+#include "core/base/json.hpp"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 namespace {
 
+namespace fs = std::filesystem;
 using account::AccountConfig;
 using account::SrtpMode;
 using account::Transport;
@@ -109,6 +114,15 @@ TEST(AccountDialUri, RefusesTargetsLongerThanAnyAddress) {
       {"tel:" + std::string(16000, '1'), true},
       {std::string(40000, 'x') + "@h", true},
       {"   " + std::string(200, '2') + "   ", false},  // white space is not counted
+      // The limit is on the address made, not on the text typed: separators go first.
+      {[] {
+         std::string spaced;
+         for (int i = 0; i < 130; ++i) spaced += "1 ";
+         return spaced;  // 260 bytes, a 149-byte address
+       }(),
+       false},
+      {"tel:" + std::string(300, '-') + "0212345", false},
+      {"(02) " + std::string(250, '.') + std::string(238, '9'), true},
   };
   for (const auto& c : cases) {
     std::string got = dial(c.text);
@@ -118,6 +132,43 @@ TEST(AccountDialUri, RefusesTargetsLongerThanAnyAddress) {
       EXPECT_TRUE(got.starts_with("sip:")) << c.text.size() << ": " << got;
     }
   }
+}
+
+// What a link from any program may carry: header parts and re-routing are refused, every
+// other parameter is kept as written. The engine reads the same table (tests/engine).
+TEST(AccountDialUri, AddressesAddNoHeaderAndGoToTheirOwnHost) {
+  const auto text =
+      fsutil::read_file(fs::path(NUVORA_SOURCE_DIR) / "tests/fixtures-shared/sip_addresses.json");
+  ASSERT_TRUE(text);
+  const auto table = json::Value::parse(*text);
+  ASSERT_FALSE(table["refused"].empty());
+  ASSERT_FALSE(table["kept"].empty());
+  const std::string refused = "ERR Indirizzo SIP non valido";
+  for (const auto& a : table["refused"]) {
+    const std::string uri = a.get<std::string>();
+    EXPECT_EQ(dial(uri), refused) << uri;
+    EXPECT_EQ(dial("callto:" + uri), refused) << uri;
+    // Without its scheme, as typed into the number field.
+    if (uri.find('@') != std::string::npos) {
+      EXPECT_EQ(dial(uri.substr(uri.find(':') + 1)), refused) << uri;
+    }
+  }
+  for (const auto& a : table["kept"]) {
+    const std::string uri = a.get<std::string>();
+    EXPECT_EQ(dial(uri), uri);
+    EXPECT_EQ(dial(" tel:" + uri + " "), uri);
+  }
+}
+
+// The longest domain an account may have still takes a number of 51 digits.
+TEST(AccountDialUri, TheLongestDomainLeavesRoomForLongNumbers) {
+  AccountConfig c;
+  c.username = "201";
+  c.domain = std::string(account::kMaxDomain, 'p');
+  ASSERT_TRUE(c.validate());
+  EXPECT_EQ(dial(std::string(51, '1'), c.domain), "sip:" + std::string(51, '1') + "@" + c.domain);
+  EXPECT_EQ(dial(std::string(52, '1'), c.domain),
+            "ERR Numero o indirizzo troppo lungo (più di 256 byte)");
 }
 
 TEST(AccountDialUri, DomainUsedAsGiven) {

@@ -132,6 +132,15 @@ TEST(AccountValidate, OneAccountFirstFailureDecides) {
        }),
        "Il campo «Outbound proxy» contiene un carattere non ammesso: «spazio»"},
       {"display name never looked at", with([](auto& c) { c.display_name = "<\"; ,>"; }), "ok"},
+      // Every address the account dials holds its domain; one that leaves no room for a number
+      // is refused here, once, rather than at every call.
+      {"domain of 200 bytes", config("bob", std::string(196, 'p') + ".com"), "ok"},
+      {"domain of 201 bytes", config("bob", std::string(197, 'p') + ".com"),
+       "Il dominio è troppo lungo (più di 200 byte)"},
+      {"domain of 250 bytes", config("bob", std::string(250, 'p')),
+       "Il dominio è troppo lungo (più di 200 byte)"},
+      {"a long domain's characters first", config("bob", std::string(250, 'p') + ";"),
+       "Il campo «Dominio» contiene un carattere non ammesso: «;»"},
   };
   for (const auto& c : cases) EXPECT_EQ(outcome(c.cfg.validate()), c.want) << c.what;
 }

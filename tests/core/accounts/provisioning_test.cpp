@@ -64,10 +64,24 @@ TEST(ProvisioningServer, AddressRule) {
       {"http://127.0.0.1:80@portal.example", https},
       {"http://[::1]:1@portal.example", https},
       {"HTTP://LOCALHOST:X@PORTAL.EXAMPLE", https},
-      {"http://localhost:x@localhost:8080", "http://localhost:x@localhost:8080"},
+      {"http://localhost:x@localhost:8080", invalid},
       {"http://localhost:99999", invalid},
-      // A secure address may carry user information: it still goes where it says.
-      {"https://user@portal.example.it", "https://user@portal.example.it"},
+      // User information would be shown wherever the address is (report, status); a query
+      // or a fragment would take in the paths the requests append to the address.
+      {"https://user@portal.example.it", invalid},
+      {"https://admin:s3cret@portal.example", invalid},
+      {"https://:s3cret@portal.example", invalid},
+      {"https://@portal.example", invalid},
+      {"HTTPS://Admin@Portal.Example/base/", invalid},
+      {"https://portal.example?tenant=x", invalid},
+      {"https://portal.example/?tenant=x", invalid},
+      {"https://portal.example/base?", invalid},
+      {"https://portal.example#p", invalid},
+      {"https://portal.example/base/#", invalid},
+      {"http://localhost:8080?x=1", invalid},
+      {"http://[::1]/#x", invalid},
+      // An "@" in the path names no user: the address goes where it says.
+      {"https://portal.example/utenti/@mario", "https://portal.example/utenti/@mario"},
       // Nothing, or nothing after the scheme.
       {"", https},
       {"   ", https},

@@ -376,6 +376,31 @@ TEST(HistoryMerge, OrderingDuplicatesAndCap) {
   }
 }
 
+// Sixteen records or fewer the library sorts stably whatever it is asked for: here 120
+// records share three start times, and each second keeps its records in their order, those
+// present before those appended.
+TEST(HistoryMerge, RecordsOfTheSameSecondKeepTheirOrder) {
+  const std::uint64_t seconds[] = {200, 300, 100};
+  std::vector<CallRecord> present, incoming;
+  for (int i = 0; i < 60; ++i) {
+    present.push_back(rec("p" + std::to_string(i), seconds[i % 3]));
+    incoming.push_back(rec("i" + std::to_string(i), seconds[(i * 7) % 3]));
+  }
+  std::vector<std::string> want;
+  for (std::uint64_t second : std::initializer_list<std::uint64_t>{300, 200, 100})
+    for (const auto* list : {&present, &incoming})
+      for (const auto& r : *list)
+        if (r.started_at == second) want.push_back(r.id);
+
+  HistoryFixture f;
+  f.h.records = present;
+  auto r = f.h.merge(incoming);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, 60u);
+  EXPECT_EQ(ids(f.h.records), want);
+  EXPECT_EQ(ids(History::load(f.dir.path()).records), want);
+}
+
 TEST(HistoryMerge, SaveFailureIsReturnedAndMemoryKeepsTheMerge) {
   test_support::TempDir dir;
   ASSERT_TRUE(fsutil::replace_file(dir.path() / "blocker", "x"));

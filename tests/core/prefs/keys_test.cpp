@@ -49,6 +49,12 @@ TEST(KeysLoad, CountRepair) {
        128,
        {1, 2, 3}},
       {"count 0", R"({"count":0,"keys":)" + keys_array(40, {33}) + "}", 64, {33}},
+      // Each size takes its last place itself; one place more needs the next size.
+      {"count 12, key at 16", R"({"count":12,"keys":)" + keys_array(16, {16}) + "}", 16, {16}},
+      {"count 12, key at 17", R"({"count":12,"keys":)" + keys_array(17, {17}) + "}", 32, {17}},
+      {"count 40, key at 32", R"({"count":40,"keys":)" + keys_array(40, {32}) + "}", 32, {32}},
+      {"count 40, key at 64", R"({"count":40,"keys":)" + keys_array(64, {64}) + "}", 64, {64}},
+      {"count 40, key at 65", R"({"count":40,"keys":)" + keys_array(65, {65}) + "}", 128, {65}},
       {"bad during_call", R"({"count":8,"during_call":"later"})", 16, {}},
       {"negative count", R"({"count":-8})", 16, {}},
       {"key without number", R"({"count":8,"keys":[{"label":"x"}]})", 16, {}},

@@ -50,7 +50,7 @@ TEST(SupportLogTail, KeepsTheLastCleanLinesInFileOrder) {
       {"1\n2\n3\n4\n", 2, "3|4|"},
       // Any letter case, also inside longer words.
       {"ok\nTOKEN x\nrefreshtoken\nclient_secret=1\nAuthorization: Digest\nauth_pass=2\n"
-       "my password\nPasswd\nnonce=\"a\"\ncnonce=b\nha1=c\nfine\n",
+       "my password\nPasswd\nfine\n",
        80, "ok|fine|"},
       // Near misses stay.
       {"pass the call\nauth ok\nauthentic\ntok\nsecre\n", 80,
@@ -59,6 +59,34 @@ TEST(SupportLogTail, KeepsTheLastCleanLinesInFileOrder) {
       {"TOKEN\nTOKÈN\n", 80, "TOKÈN|"},
   };
   for (const auto& c : cases) EXPECT_EQ(lines_of(support::log_tail(c.log, c.max)), c.want) << c.log;
+}
+
+// A nonce and a password hash (ha1) are dropped as words of their own, in any letter case and
+// between any other signs; inside longer words (a cipher suite's SHA1) the line stays.
+TEST(SupportLogTail, NonceAndHa1AreWholeWords) {
+  struct Case {
+    std::string line;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"nonce=\"a\"", false},
+      {"WWW-Authenticate: Digest realm=\"x\", NONCE=\"a\"", false},
+      {"nonce", false},
+      {"nonce_count=1", false},
+      {"ha1=c", false},
+      {"auth info HA1: c", false},
+      {"auth_ha1=c", false},
+      {"(ha1)", false},
+      {"srtp suite AES_CM_128_HMAC_SHA1_80", true},
+      {"sha1 digest", true},
+      {"ha1b column", true},
+      {"ha12", true},
+      {"cnonce=b", true},
+      {"nonces", true},
+      {"announce", true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(support::log_tail("ok\n" + c.line + "\n", 80).size(), c.kept ? 2u : 1u) << c.line;
 }
 
 TEST(SupportLogTail, FiltersTheWholeLogBeforeTakingTheTail) {

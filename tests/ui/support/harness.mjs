@@ -132,17 +132,23 @@ export function defaultAnswers() {
 const FAKE_BRIDGE = `(() => {
   const handlers = {};
   const violations = [];
+  // Every subscription and command in the order the page made them: "listen event", "invoke cmd".
+  const sequence = [];
   document.addEventListener("securitypolicyviolation", (e) => violations.push(e.violatedDirective + " " + e.blockedURI));
   window.__bridge = {
     violations,
+    sequence,
     listened: () => Object.keys(handlers),
     emit(event, payload) {
       for (const h of handlers[event] || []) h({ event, id: 1, payload });
     },
   };
-  window.invoke = (cmd, args) =>
-    window.__answer(cmd, args === undefined ? null : args).then((r) => (r.ok ? r.value : Promise.reject(r.error)));
+  window.invoke = (cmd, args) => {
+    sequence.push("invoke " + cmd);
+    return window.__answer(cmd, args === undefined ? null : args).then((r) => (r.ok ? r.value : Promise.reject(r.error)));
+  };
   window.listen = (event, handler) => {
+    sequence.push("listen " + event);
     (handlers[event] = handlers[event] || []).push(handler);
     return Promise.resolve(() => {});
   };
