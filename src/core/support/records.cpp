@@ -103,10 +103,11 @@ void put_ticket(json::Ordered& o, const Ticket& t) {
 
 }  // namespace
 
-TicketDetail TicketDetail::public_only() const {
-  TicketDetail out = *this;
-  std::erase_if(out.messaggi, [](const Message& m) { return m.interno; });
-  return out;
+TicketDetail TicketDetail::public_only() const& { return TicketDetail(*this).public_only(); }
+
+TicketDetail TicketDetail::public_only() && {
+  std::erase_if(messaggi, [](const Message& m) { return m.interno; });
+  return std::move(*this);
 }
 
 std::expected<Ticket, json::Error> read_ticket(const json::Node& n) {
@@ -123,17 +124,11 @@ std::expected<std::vector<Ticket>, json::Error> read_tickets(const json::Node& n
 
 std::expected<TicketDetail, json::Error> parse(const json::Node& n) {
   if (!n.is_object()) return std::unexpected(json::invalid_type(n, "struct TicketDetail"));
-  // The thread's own members decide first; the ticket is read from what is left.
-  json::Node own = n, rest = n;
-  own.members.clear();
-  rest.members.clear();
-  for (const json::Member& m : n.members) {
-    const bool mine = m.key == "descrizione" || m.key == "riapribile_fino" || m.key == "messaggi";
-    (mine ? own : rest).members.push_back(m);
-  }
-  auto detail = json::read_record(own, detail_spec());
+  // The thread's own members decide first, then the ticket's. Each reader skips the names of
+  // the other, so both read the one tree as it stands.
+  auto detail = json::read_record(n, detail_spec());
   if (!detail) return detail;
-  auto ticket = json::read_record(rest, ticket_spec());
+  auto ticket = json::read_record(n, ticket_spec());
   if (!ticket) return std::unexpected(std::move(ticket.error()));
   detail->ticket = std::move(*ticket);
   return detail;
