@@ -24,6 +24,7 @@ std::optional<T> round_trip(const json::Value& value, RecordReader<T> reader) {
   }
   const std::string page = json::dump(to_json(*r));
   FUZZ_CHECK(text::is_valid_utf8(page));
+  if constexpr (requires { to_text(*r); }) FUZZ_CHECK(to_text(*r) == page);
   auto again = read_answer(page, reader);
   FUZZ_CHECK(again && *again == *r);
   return std::move(*r);

@@ -184,6 +184,56 @@ json::Ordered to_json(const Created& c) {
   return o;
 }
 
+namespace {
+
+void write_opt(json::Writer& w, const std::optional<std::string>& s) {
+  if (s) w.string(*s);
+  else w.null();
+}
+
+void write_ticket_fields(json::Writer& w, const Ticket& t) {
+  w.key("id").number(t.id).key("codice").string(t.codice).key("oggetto").string(t.oggetto);
+  w.key("stato").string(t.stato).key("priorita").string(t.priorita);
+  w.key("n_messaggi").number(t.n_messaggi);
+  w.key("creato_il");
+  write_opt(w, t.creato_il);
+  w.key("aggiornato_il");
+  write_opt(w, t.aggiornato_il);
+}
+
+}  // namespace
+
+std::string to_text(const std::vector<Ticket>& list) {
+  json::Writer w;
+  w.begin_array();
+  for (const Ticket& t : list) {
+    w.begin_object();
+    write_ticket_fields(w, t);
+    w.end_object();
+  }
+  w.end_array();
+  return w.take();
+}
+
+std::string to_text(const TicketDetail& d) {
+  json::Writer w;
+  w.begin_object();
+  write_ticket_fields(w, d.ticket);
+  w.key("descrizione").string(d.descrizione).key("riapribile_fino");
+  write_opt(w, d.riapribile_fino);
+  w.key("messaggi").begin_array();
+  for (const Message& m : d.messaggi) {
+    w.begin_object().key("id").number(m.id).key("autore_tipo").string(m.autore_tipo);
+    w.key("autore_nome");
+    write_opt(w, m.autore_nome);
+    w.key("testo").string(m.testo).key("interno").boolean(m.interno).key("creato_il");
+    write_opt(w, m.creato_il);
+    w.end_object();
+  }
+  w.end_array().end_object();
+  return w.take();
+}
+
 json::Ordered to_json(const SupportView& v) {
   json::Ordered o = json::Ordered::object();
   o["via_portal"] = v.via_portal;

@@ -121,5 +121,9 @@ json::Ordered to_json(const Message& m);
 json::Ordered to_json(const TicketDetail& d);
 json::Ordered to_json(const Created& c);
 json::Ordered to_json(const SupportView& v);
+// The bytes json::dump(to_json(...)) gives, written as they go: a long list or thread is
+// never held a second time as a JSON value.
+std::string to_text(const std::vector<Ticket>& list);
+std::string to_text(const TicketDetail& d);
 
 }  // namespace support
