@@ -256,8 +256,8 @@ TEST_F(PortalClient, ALargeDirectoryTakesLittleMemory) {
     std::string doc = R"({"account":{"display_name":"","username":"201","domain":"pbx.rossi.it"},)"
                       R"("extensions":[)";
     for (std::size_t i = 0; i < n; ++i)
-      doc += (i ? "," : "") + std::string(R"({"name":"","number":")") +
-             std::to_string(100000 + i) + "\"}";
+      doc += (i ? "," : "") + std::string(R"({"name":"","number":")") + std::to_string(100000 + i) +
+             "\"}";
     return doc + "]}";
   };
   struct Case {
@@ -265,8 +265,8 @@ TEST_F(PortalClient, ALargeDirectoryTakesLittleMemory) {
     std::string want;
   };
   const Case cases[] = {
-      {330'000, kUnreadable + "troppi valori (più di 200000)"},
-      {40'000, "ok 40000 extensions"},
+      {330'000, kUnreadable + "troppi valori (più di 100000)"},
+      {30'000, "ok 30000 extensions"},
   };
   for (const Case& c : cases) {
     const std::string doc = directory(c.extensions);

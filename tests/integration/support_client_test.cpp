@@ -325,7 +325,8 @@ TEST_F(SupportClient, ALargeAnswerOfAnyShapeTakesLittleMemory) {
       R"("stato":"in_lavorazione","priorita":"alta","n_messaggi":12,)"
       R"("creato_il":"2024-05-06T09:01:00Z","aggiornato_il":"2024-05-07T10:12:00Z"})";
   const std::string message = R"({"id":9,"autore_tipo":"operatore","autore_nome":"Luca",)"
-                              R"("testo":")" + std::string(2000, 'm') +
+                              R"("testo":")" +
+                              std::string(2000, 'm') +
                               R"(","interno":false,"creato_il":"2024-05-06T09:01:00Z"})";
   auto tickets = [&] {
     auto r = support::list(server, kToken, true);
@@ -337,7 +338,7 @@ TEST_F(SupportClient, ALargeAnswerOfAnyShapeTakesLittleMemory) {
     return "ok " + std::to_string(r->descrizione.size()) + " bytes, " +
            std::to_string(r->messaggi.size()) + " messages";
   };
-  const std::string kTooMany = kBad + "troppi valori (più di 200000)";
+  const std::string kTooMany = kBad + "troppi valori (più di 100000)";
   struct Shape {
     std::string what;
     std::string route;
@@ -348,16 +349,18 @@ TEST_F(SupportClient, ALargeAnswerOfAnyShapeTakesLittleMemory) {
   const std::vector<Shape> shapes = {
       {"1.1 million tickets {\"id\":1}", "GET /v1/support/tickets?stato=aperti",
        repeated("[", R"({"id":1})", "]", 1'100'000), tickets, kTooMany},
-      {"20,000 tickets with every field", "GET /v1/support/tickets?stato=aperti",
-       repeated("[", full_ticket, "]", 20'000), tickets, "ok 20000 tickets"},
+      {"10,000 tickets with every field", "GET /v1/support/tickets?stato=aperti",
+       repeated("[", full_ticket, "]", 10'000), tickets, "ok 10000 tickets"},
       {"numbers beside a ticket's fields", "GET /v1/support/tickets?stato=aperti",
        repeated(R"([{"id":1,"allegati":[)", "0", "]}]", 5'000'000), tickets, kTooMany},
       {"a subject of escaped letters", "GET /v1/support/tickets?stato=aperti",
-       repeated(R"([{"id":1,"oggetto":")", "\\u00e8", "\"}]", 1'400'000), tickets,
-       "ok 1 tickets"},
+       repeated(R"([{"id":1,"oggetto":")", "\\u00e8", "\"}]", 1'400'000), tickets, "ok 1 tickets"},
       {"a description of 10 MiB", "GET /v1/support/tickets/7",
        R"({"id":7,"descrizione":")" + std::string(10'000'000, 'd') + R"("})", thread,
        "ok 10000000 bytes, 0 messages"},
+      {"the most messages a thread holds", "GET /v1/support/tickets/7",
+       repeated(R"({"id":7,"messaggi":[)", "{}", "]}", 99'990), thread,
+       "ok 0 bytes, 99990 messages"},
       {"4,900 messages of 2 kB", "GET /v1/support/tickets/7",
        repeated(R"({"id":7,"messaggi":[)", message, "]}", 4'900), thread,
        "ok 0 bytes, 4900 messages"},
@@ -379,7 +382,8 @@ TEST_F(SupportClient, ALargeAnswerOfAnyShapeTakesLittleMemory) {
     const std::size_t peak = test_support::peak_above([&] { got = s.call(); });
     EXPECT_EQ(got.substr(0, 200), s.want) << s.what;
     // The body itself is 10 MiB; once read, neither the tree nor the records take much more.
-    EXPECT_LT(peak, 150 * test_support::kMiB) << s.what << ": " << peak / test_support::kMiB << " MiB";
+    EXPECT_LT(peak, 150 * test_support::kMiB)
+        << s.what << ": " << peak / test_support::kMiB << " MiB";
   }
 }
 

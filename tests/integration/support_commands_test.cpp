@@ -267,7 +267,7 @@ TEST_F(SupportCommands, ALargeListReachesThePageInLittleMemory) {
     std::size_t page_bytes;  // of the answer the page is sent; 0: a refusal
   };
   // The most tickets an answer may hold (two values each, and the list), then 10 MiB of them.
-  const Case cases[] = {{99'999, 2 + 99'999 * (one.size() + 1) - 1}, {1'100'000, 0}};
+  const Case cases[] = {{49'999, 2 + 49'999 * (one.size() + 1) - 1}, {1'100'000, 0}};
   for (const Case& c : cases) {
     portal_->answer("GET /v1/support/tickets?stato=tutti", {.body = list_of(c.tickets)});
     std::string got;
@@ -278,7 +278,7 @@ TEST_F(SupportCommands, ALargeListReachesThePageInLittleMemory) {
       EXPECT_EQ(got.size(), 3 + c.page_bytes) << c.tickets;
       EXPECT_EQ(got.substr(0, 4 + one.size()), "ok [" + one) << c.tickets;
     } else {
-      EXPECT_TRUE(got == "fail risposta del portale non valida: troppi valori (più di 200000)")
+      EXPECT_TRUE(got == "fail risposta del portale non valida: troppi valori (più di 100000)")
           << got.substr(0, 200);
     }
     EXPECT_LT(peak, 150 * test_support::kMiB)

@@ -24,8 +24,9 @@ namespace http {
 inline constexpr std::size_t kMaxBody = 10 * 1024 * 1024;
 // The most values a JSON answer may hold (json::parse_as_value): the records read from it,
 // and what the page is sent of them, then stay within a small multiple of kMaxBody whatever
-// its shape. Far above any real answer: 20,000 tickets, or 40,000 extensions.
-inline constexpr std::size_t kMaxValues = 200'000;
+// its shape, in the program too. Far above any real answer: 10,000 tickets, or 25,000
+// extensions.
+inline constexpr std::size_t kMaxValues = 100'000;
 // Redirects followed before the request fails.
 inline constexpr int kMaxRedirects = 10;
 
