@@ -1,10 +1,14 @@
 // WAV files for the hold music: the preview takes the samples a walk of the file's chunks by
 // their rules finds (or refuses with "WAV inatteso") and gives them back as a 16-bit mono WAV
 // in a data: URL, also through added chunks and pad bytes; and a conversion of the same file
-// gives a levelled 16 kHz WAV of the length it reports, or one of its errors.
+// gives a levelled 16 kHz WAV of the length it reports, or one of its errors, and never holds
+// more memory than a few times what the file and its audio take.
 #include "core/prefs/moh_convert.hpp"
 
+#include <sanitizer/allocator_interface.h>
+
 #include <algorithm>
+#include <atomic>
 
 #include "core/base/text.hpp"
 #include "fuzz.hpp"
@@ -15,6 +19,42 @@ namespace {
 namespace wav = test_support::wav;
 
 fuzz::Scratch scratch;
+
+// Bytes held by the heap now, and the most since `peak` was last set.
+std::atomic<std::size_t> held{0}, peak{0};
+
+void on_alloc(const volatile void*, std::size_t size) {
+  const std::size_t now = held += size;
+  std::size_t was = peak.load();
+  while (now > was && !peak.compare_exchange_weak(was, now)) {
+  }
+}
+void on_free(const volatile void* p) {
+  held -= __sanitizer_get_allocated_size(const_cast<const void*>(p));
+}
+
+[[maybe_unused]] const int hooks = __sanitizer_install_malloc_and_free_hooks(on_alloc, on_free);
+
+// What a decoding or a conversion may hold at most: the decoder's own tables and buffers, then
+// a few copies of the file and of its audio at both rates, 4 bytes a sample.
+std::size_t allowed(const std::filesystem::path& path,
+                    const std::expected<moh::Decoded, moh::MohError>& d) {
+  const std::size_t samples = d ? d->mono.size() : 0;
+  const std::size_t at16k = d && d->rate ? samples * 16000 / d->rate : 0;
+  return (32u << 20) + 16 * std::filesystem::file_size(path) + 24 * (samples + at16k);
+}
+
+// Runs `work` and checks that it held no more than `limit(...)` bytes beyond what was held.
+template <class Work, class Limit>
+auto within(Work work, Limit limit) {
+  const std::size_t before = held;
+  peak = before;
+  auto r = work();
+  const std::size_t cost = peak - before, most = limit(r);
+  if (cost > most) std::fprintf(stderr, "held %zu bytes, more than %zu\n", cost, most);
+  FUZZ_CHECK(cost <= most);
+  return r;
+}
 
 constexpr std::string_view kUrl = "data:audio/wav;base64,";
 
@@ -98,9 +138,11 @@ void check_preview(const std::filesystem::path& path, std::string_view bytes, st
 // within the limit, and silence at both ends once there are fades.
 void check_conversion(const std::filesystem::path& path) {
   // The resampler is slow under the fuzzer's instrumentation: a long result is only decoded.
-  auto d = moh::decode(path);
+  auto d =
+      within([&] { return moh::decode(path); }, [&](const auto& r) { return allowed(path, r); });
   if (d && d->rate != moh::kRate && d->mono.size() * (16000.0 / d->rate) > (1 << 16)) return;
-  auto r = moh::convert(path);
+  auto r =
+      within([&] { return moh::convert(path); }, [&](const auto&) { return allowed(path, d); });
   FUZZ_CHECK(d || (!r && r.error().kind == d.error().kind));
   if (!r) {
     FUZZ_CHECK(r.error().kind != moh::MohError::Kind::Io);

@@ -1,6 +1,7 @@
 // The portal's documents: a configuration that reads has passed the document rule (a valid
-// account, a password that can be stored, every extension with a number), reads the same
-// written again as an object or as arrays, and gives one directory contact per extension; and
+// account, a password that can be stored, every extension with a number), reads from the text
+// once as from its value, reads the same written again as an object or as arrays, and gives
+// one directory contact per extension; and
 // provisioning.json loads what its reader reads, refuses a key given twice, and saves and
 // reloads in its fixed layout.
 #include "core/accounts/provisioning.hpp"
@@ -50,6 +51,12 @@ std::string document(const ProvConfig& c, bool arrays) {
 
 void check_config(std::string_view bytes) {
   auto read = provisioning::parse_config(bytes);
+  if (auto value = json::parse_value(bytes)) {
+    auto from_value = provisioning::parse_config(json::from_value(*value));
+    FUZZ_CHECK(read.has_value() == from_value.has_value());
+    if (read) FUZZ_CHECK(*read == *from_value);
+    else FUZZ_CHECK(read.error().display() == from_value.error().display());
+  }
   if (!read) {
     FUZZ_CHECK(read.error().kind == provisioning::ProvError::Kind::BadResponse);
     FUZZ_CHECK(text::is_valid_utf8(read.error().display()));

@@ -1,7 +1,8 @@
 // The support portal's answers: every record that reads obeys its rules (a ticket has its `id`,
-// an array is never longer than its record, a thread is an object), reads the same again from
-// what the page is sent and from the array of its fields, and a thread shown to the user has
-// no internal message but keeps the others in order.
+// an array is never longer than its record, a thread is an object), reads the same from the
+// text once as from its value, reads the same again from what the page is sent and from the
+// array of its fields, and a thread shown to the user has no internal message but keeps the
+// others in order.
 #include "core/support/records.hpp"
 
 #include <algorithm>
@@ -23,6 +24,7 @@ std::optional<T> round_trip(const json::Value& value, RecordReader<T> reader) {
   }
   const std::string page = json::dump(to_json(*r));
   FUZZ_CHECK(text::is_valid_utf8(page));
+  if constexpr (requires { to_text(*r); }) FUZZ_CHECK(to_text(*r) == page);
   auto again = read_answer(page, reader);
   FUZZ_CHECK(again && *again == *r);
   return std::move(*r);
@@ -105,6 +107,16 @@ void check_info(const json::Value& v) {
   FUZZ_CHECK(by_position && *by_position == *i);
 }
 
+// Each record, and each fault, read from the text once is the one read from its value.
+template <class T>
+void check_from_text(std::string_view bytes, const json::Value& v, RecordReader<T> reader) {
+  auto from_text = read_answer<T>(bytes, reader);
+  auto from_value = read_value<T>(v, reader);
+  FUZZ_CHECK(from_text.has_value() == from_value.has_value());
+  if (from_text) FUZZ_CHECK(*from_text == *from_value);
+  else FUZZ_CHECK(from_text.error().display() == from_value.error().display());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
@@ -120,6 +132,11 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   check_detail(v);
   check_created(v);
   check_info(v);
+  check_from_text<Ticket>(bytes, v, read_ticket);
+  check_from_text<std::vector<Ticket>>(bytes, v, read_tickets);
+  check_from_text<TicketDetail>(bytes, v, parse);
+  check_from_text<Created>(bytes, v, read_created);
+  check_from_text<SupportInfo>(bytes, v, read_info);
   // A list fails as a whole when one ticket does.
   auto list = round_trip<std::vector<Ticket>>(v, read_tickets);
   if (!v.is_array()) FUZZ_CHECK(!list);

@@ -1,10 +1,16 @@
 // The engine in the application with a stand-in engine: start outcomes, accounts sent to it,
-// the account commands, the extension watch, restart and the log view.
+// the account commands, the extension watch and the state's end, restart and the log view.
 #include "core/engine/engine_lifecycle.hpp"
 
 #include "core/base/text.hpp"
 
 #include "app_fixture.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 
 namespace {
 
@@ -196,6 +202,35 @@ TEST(Lifecycle, ExtensionWatchSendsTheDifferenceAndRollsBackARefusal) {
   fx.state->sync_extensions();
   EXPECT_EQ(fx.received("nvunwatch").back(), "sip:203@pbx.example");
   EXPECT_EQ(fx.call("get_ext_states"), "ok {}");
+}
+
+// A re-synchronisation still under way when the state goes ends first: it never reads a state
+// that is no more.
+TEST(Lifecycle, TheStateGoesOnlyAfterItsResynchronisation) {
+  AppFixture fx;  // the stand-in engine's settings; its own state stays aside
+  test_support::TempDir dir;
+  auto st = AppState::load(dir.path(), std::make_shared<keychain::MemoryKeychain>());
+  App app{*st, fx.shell};
+  engine_lifecycle::start_engine(app);
+  ASSERT_TRUE(st->engine());
+  // accounts.json as a pipe: the run's reading of it waits for this test's writer.
+  ASSERT_EQ(::mkfifo(st->accounts_path.c_str(), 0600), 0);
+  st->resync_extensions();
+  const int pipe = ::open(st->accounts_path.c_str(), O_WRONLY | O_CLOEXEC);  // once it reads
+  ASSERT_GE(pipe, 0);
+  engine_lifecycle::stop_engine(app);
+  test_support::wait_engine_readers();
+  std::atomic<bool> written = false;
+  std::thread writer([&] {
+    std::this_thread::sleep_for(300ms);
+    written = true;
+    const std::string_view accounts = R"({"list":[],"default":null})";
+    (void)!::write(pipe, accounts.data(), accounts.size());
+    ::close(pipe);
+  });
+  st.reset();
+  EXPECT_TRUE(written);
+  writer.join();
 }
 
 TEST(Lifecycle, RestartStopsTheOldEngineAndStartsANewOne) {

@@ -1,9 +1,11 @@
 // The portal client against a portal double over real HTTPS on loopback: every status of the
 // three requests, the activation body byte for byte, entity tags, compressed and oversized
-// answers, time limits, redirects, certificates and the plain-HTTP rule.
+// answers, the memory a large document takes, time limits, redirects, certificates and the
+// plain-HTTP rule.
 #include "core/accounts/provisioning.hpp"
 
 #include "https_suite.hpp"
+#include "support/peak_memory.hpp"
 #include "support/portal_double.hpp"
 
 #include <gtest/gtest.h>
@@ -246,6 +248,41 @@ TEST_F(PortalClient, AnAnswerOverTenMebibytesIsUnreadable) {
   portal_->answer("POST /v1/activate",
                   {.status = 201, .body = answer, .pad = http::kMaxBody - answer.size() + 1});
   EXPECT_EQ(outcome(activate()), kUnreadable + "risposta di oltre 10 MiB");
+}
+
+TEST_F(PortalClient, ALargeDirectoryTakesLittleMemory) {
+  // A document with `n` unnamed extensions of a PBX, numbered from 100000.
+  auto directory = [](std::size_t n) {
+    std::string doc = R"({"account":{"display_name":"","username":"201","domain":"pbx.rossi.it"},)"
+                      R"("extensions":[)";
+    for (std::size_t i = 0; i < n; ++i)
+      doc += (i ? "," : "") + std::string(R"({"name":"","number":")") + std::to_string(100000 + i) +
+             "\"}";
+    return doc + "]}";
+  };
+  struct Case {
+    std::size_t extensions;
+    std::string want;
+  };
+  const Case cases[] = {
+      {330'000, kUnreadable + "troppi valori (più di 100000)"},
+      {30'000, "ok 30000 extensions"},
+  };
+  for (const Case& c : cases) {
+    const std::string doc = directory(c.extensions);
+    ASSERT_LE(doc.size(), http::kMaxBody);
+    portal_->answer("GET /v1/config", {.body = doc});
+    std::string got;
+    const std::size_t peak = test_support::peak_above([&] {
+      auto r = fetch();
+      if (!r) got = outcome(r);
+      else if (auto* fresh = std::get_if<provisioning::NewConfig>(&*r))
+        got = "ok " + std::to_string(fresh->config.extensions.size()) + " extensions";
+    });
+    EXPECT_EQ(got, c.want) << c.extensions;
+    EXPECT_LT(peak, 150 * test_support::kMiB)
+        << c.extensions << ": " << peak / test_support::kMiB << " MiB";
+  }
 }
 
 TEST_F(PortalClient, RedirectsEndAfterTen) {

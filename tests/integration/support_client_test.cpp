@@ -1,9 +1,10 @@
 // The support client against a support portal double over real HTTPS on loopback: every
 // status of every request, the requests as sent, the portal's records end to end, internal
-// messages, transport failures, redirects and the 20 s limit.
+// messages, transport failures, redirects, the 20 s limit and the memory a large answer takes.
 #include "core/support/client.hpp"
 
 #include "https_suite.hpp"
+#include "support/peak_memory.hpp"
 #include "support/portal_double.hpp"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <vector>
 
 namespace {
 
@@ -301,6 +303,88 @@ TEST_F(SupportClient, ARequestEndsAfterTwentySeconds) {
   EXPECT_EQ(slow.error().kind, SupportError::Kind::Unreachable);
   EXPECT_GE(read, 19.5);
   EXPECT_LT(read, 35.0);
+}
+
+// Bodies of about 10 MiB, the most an answer may bring, built of `item` repeated.
+std::string repeated(std::string_view open, std::string_view item, std::string_view close,
+                     std::size_t count) {
+  std::string out(open);
+  out.reserve(open.size() + count * (item.size() + 1) + close.size());
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i) out += ',';
+    out += item;
+  }
+  out += close;
+  return out;
+}
+
+TEST_F(SupportClient, ALargeAnswerOfAnyShapeTakesLittleMemory) {
+  const std::string server = portal_->base();
+  const std::string full_ticket =
+      R"({"id":123456,"codice":"T-123456","oggetto":"Il telefono non squilla più in ufficio",)"
+      R"("stato":"in_lavorazione","priorita":"alta","n_messaggi":12,)"
+      R"("creato_il":"2024-05-06T09:01:00Z","aggiornato_il":"2024-05-07T10:12:00Z"})";
+  const std::string message = R"({"id":9,"autore_tipo":"operatore","autore_nome":"Luca",)"
+                              R"("testo":")" +
+                              std::string(2000, 'm') +
+                              R"(","interno":false,"creato_il":"2024-05-06T09:01:00Z"})";
+  auto tickets = [&] {
+    auto r = support::list(server, kToken, true);
+    return r ? "ok " + std::to_string(r->size()) + " tickets" : "error " + r.error().display();
+  };
+  auto thread = [&] {
+    auto r = support::detail(server, kToken, 7);
+    if (!r) return "error " + r.error().display();
+    return "ok " + std::to_string(r->descrizione.size()) + " bytes, " +
+           std::to_string(r->messaggi.size()) + " messages";
+  };
+  const std::string kTooMany = kBad + "troppi valori (più di 100000)";
+  struct Shape {
+    std::string what;
+    std::string route;
+    std::string body;
+    std::function<std::string()> call;
+    std::string want;
+  };
+  const std::vector<Shape> shapes = {
+      {"1.1 million tickets {\"id\":1}", "GET /v1/support/tickets?stato=aperti",
+       repeated("[", R"({"id":1})", "]", 1'100'000), tickets, kTooMany},
+      {"10,000 tickets with every field", "GET /v1/support/tickets?stato=aperti",
+       repeated("[", full_ticket, "]", 10'000), tickets, "ok 10000 tickets"},
+      {"numbers beside a ticket's fields", "GET /v1/support/tickets?stato=aperti",
+       repeated(R"([{"id":1,"allegati":[)", "0", "]}]", 5'000'000), tickets, kTooMany},
+      {"a subject of escaped letters", "GET /v1/support/tickets?stato=aperti",
+       repeated(R"([{"id":1,"oggetto":")", "\\u00e8", "\"}]", 1'400'000), tickets, "ok 1 tickets"},
+      {"a description of 10 MiB", "GET /v1/support/tickets/7",
+       R"({"id":7,"descrizione":")" + std::string(10'000'000, 'd') + R"("})", thread,
+       "ok 10000000 bytes, 0 messages"},
+      {"the most messages a thread holds", "GET /v1/support/tickets/7",
+       repeated(R"({"id":7,"messaggi":[)", "{}", "]}", 99'990), thread,
+       "ok 0 bytes, 99990 messages"},
+      {"4,900 messages of 2 kB", "GET /v1/support/tickets/7",
+       repeated(R"({"id":7,"messaggi":[)", message, "]}", 4'900), thread,
+       "ok 0 bytes, 4900 messages"},
+      {"nested lists", "GET /v1/support/tickets/7",
+       repeated("[", repeated("[", "[]", "]", 100), "]", 30'000), thread, kTooMany},
+      {"a refusal of 10 MiB", "GET /v1/support/tickets/7",
+       R"({"detail":")" + std::string(10'000'000, 'x') + R"("})",
+       [&] {
+         auto r = support::detail(server, kToken, 7);
+         return r ? std::string("ok") : "error of " + std::to_string(r.error().display().size());
+       },
+       "error of 10000000"},
+  };
+  for (const Shape& s : shapes) {
+    ASSERT_LE(s.body.size(), http::kMaxBody) << s.what;
+    const bool refusal = s.what.starts_with("a refusal");
+    portal_->answer(s.route, {.status = refusal ? 400 : 200, .body = s.body});
+    std::string got;
+    const std::size_t peak = test_support::peak_above([&] { got = s.call(); });
+    EXPECT_EQ(got.substr(0, 200), s.want) << s.what;
+    // The body itself is 10 MiB; once read, neither the tree nor the records take much more.
+    EXPECT_LT(peak, 150 * test_support::kMiB)
+        << s.what << ": " << peak / test_support::kMiB << " MiB";
+  }
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The support commands through the command table against the support desk double over HTTPS:
 // a ticket created, listed, read and answered on an activated computer, with the technical
 // report and no secret of the engine log reaching the portal; the support view; a computer
-// that is not activated; and no lock held while a request waits.
+// that is not activated; no lock held while a request waits; and the memory of a large list.
 #include "core/accounts/account.hpp"
 #include "core/accounts/provisioning.hpp"
 #include "core/base/fs.hpp"
@@ -9,6 +9,7 @@
 
 #include "https_suite.hpp"
 #include "support/command_fixture.hpp"
+#include "support/peak_memory.hpp"
 #include "support/portal_double.hpp"
 #include "support/wait.hpp"
 
@@ -250,6 +251,39 @@ TEST_F(SupportCommands, NoLockIsHeldWhileARequestWaits) {
   auto r = pending.get();
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->text(), "[]");
+}
+
+TEST_F(SupportCommands, ALargeListReachesThePageInLittleMemory) {
+  activate(portal_->base());
+  auto list_of = [](std::size_t n) {
+    std::string body = "[";
+    for (std::size_t i = 0; i < n; ++i) body += i ? R"(,{"id":1})" : R"({"id":1})";
+    return body + "]";
+  };
+  const std::string one = R"({"id":1,"codice":"","oggetto":"","stato":"","priorita":"",)"
+                          R"("n_messaggi":0,"creato_il":null,"aggiornato_il":null})";
+  struct Case {
+    std::size_t tickets;
+    std::size_t page_bytes;  // of the answer the page is sent; 0: a refusal
+  };
+  // The most tickets an answer may hold (two values each, and the list), then 10 MiB of them.
+  const Case cases[] = {{49'999, 2 + 49'999 * (one.size() + 1) - 1}, {1'100'000, 0}};
+  for (const Case& c : cases) {
+    portal_->answer("GET /v1/support/tickets?stato=tutti", {.body = list_of(c.tickets)});
+    std::string got;
+    const std::size_t peak =
+        test_support::peak_above([&] { got = fx_.call("support_list", R"({"aperti":false})"); });
+    // Only the start of a long answer is shown when it is not the one wanted.
+    if (c.page_bytes) {
+      EXPECT_EQ(got.size(), 3 + c.page_bytes) << c.tickets;
+      EXPECT_EQ(got.substr(0, 4 + one.size()), "ok [" + one) << c.tickets;
+    } else {
+      EXPECT_TRUE(got == "fail risposta del portale non valida: troppi valori (più di 100000)")
+          << got.substr(0, 200);
+    }
+    EXPECT_LT(peak, 150 * test_support::kMiB)
+        << c.tickets << ": " << peak / test_support::kMiB << " MiB";
+  }
 }
 
 }  // namespace

@@ -175,19 +175,15 @@ Result<Activation> activate(std::string_view server, std::string_view code, cons
     default:
       return std::unexpected(status_error(answer->status));
   }
-  auto doc = json::parse_value(answer->body);
+  auto doc = json::parse_as_value(answer->body, http::kMaxValues);
   if (!doc) return std::unexpected(ProvError::bad_response(doc.error().display()));
-  const json::Value* tok = nullptr;
-  json::Value config;  // null when missing
-  if (doc->is_object()) {
-    if (auto it = doc->find("device_token"); it != doc->end()) tok = &*it;
-    if (auto it = doc->find("config"); it != doc->end()) config = *it;
-  }
-  if (!tok || !tok->is_string() || tok->get_ref<const std::string&>().empty())
+  const json::Node* tok = doc->find("device_token");
+  const json::Node* config = doc->find("config");
+  if (!tok || !tok->is_string() || tok->string.empty())
     return std::unexpected(ProvError::bad_response("manca device_token"));
-  auto parsed = parse_config(config);
+  auto parsed = parse_config(config ? *config : json::Node{});  // null when missing
   if (!parsed) return std::unexpected(std::move(parsed.error()));
-  return Activation{tok->get<std::string>(), std::move(*parsed)};
+  return Activation{tok->string, std::move(*parsed)};
 }
 
 Result<ConfigAnswer> fetch_config(std::string_view server, std::string_view token,

@@ -131,10 +131,11 @@ std::expected<ProvAccount, json::Error> read_prov_account(const json::Node& n);
 std::expected<ProvConfig, json::Error> read_prov_config(const json::Node& n);
 
 // The document rule: the records above, then the account's rules, the password and every
-// extension's number. Faults are ProvError::BadResponse.
-Result<ProvConfig> parse_config(const json::Value& document);
+// extension's number, on a document read as a whole value (json::parse_as_value). Faults are
+// ProvError::BadResponse.
+Result<ProvConfig> parse_config(const json::Node& document);
 // The same for the text of an answer, read first as a whole JSON value (a key given twice
-// counts once, with its last value).
+// counts once, with its last value) of at most http::kMaxValues values.
 Result<ProvConfig> parse_config(std::string_view body);
 
 // --- Requests ---------------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 
 #include "core/base/text.hpp"
 #include "core/contacts/contacts.hpp"
+#include "core/net/http.hpp"
 
 namespace provisioning {
 
@@ -11,7 +12,7 @@ namespace {
 using json::field;
 using json::Missing;
 
-// The document is read from a whole JSON value, where a key given twice already kept its last
+// The document is read as a whole JSON value, where a key given twice already kept its last
 // value; the records say so too, for a reader handed a parse tree.
 const json::RecordSpec<Tenant>& tenant_spec() {
   static const json::RecordSpec<Tenant> spec{
@@ -86,8 +87,8 @@ std::expected<ProvConfig, json::Error> read_prov_config(const json::Node& n) {
   return json::read_record(n, config_spec());
 }
 
-Result<ProvConfig> parse_config(const json::Value& document) {
-  auto config = read_prov_config(json::from_value(document));
+Result<ProvConfig> parse_config(const json::Node& document) {
+  auto config = read_prov_config(document);
   if (!config) return std::unexpected(ProvError::bad_response(config.error().display()));
   if (auto valid = config->account.config.validate(); !valid)
     return std::unexpected(ProvError::bad_response("account: " + valid.error().display()));
@@ -101,9 +102,9 @@ Result<ProvConfig> parse_config(const json::Value& document) {
 }
 
 Result<ProvConfig> parse_config(std::string_view body) {
-  auto value = json::parse_value(body);
-  if (!value) return std::unexpected(ProvError::bad_response(value.error().display()));
-  return parse_config(*value);
+  auto document = json::parse_as_value(body, http::kMaxValues);
+  if (!document) return std::unexpected(ProvError::bad_response(document.error().display()));
+  return parse_config(*document);
 }
 
 std::vector<contacts::Contact> ProvConfig::contacts() const {

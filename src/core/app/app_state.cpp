@@ -4,8 +4,6 @@
 #include "core/base/fs.hpp"
 #include "core/base/text.hpp"
 
-#include <thread>
-
 using namespace std::chrono_literals;
 
 AppState::AppState(const std::filesystem::path& dir, std::shared_ptr<keychain::Keychain> kc)
@@ -44,7 +42,13 @@ std::unique_ptr<AppState> AppState::load(const std::filesystem::path& data_dir,
   st->keys.set(keys::KeyPanel::load(data_dir));
   st->window.set(settings::load_window(data_dir));
   AppState* self = st.get();
-  st->resync_extensions = [self] { std::thread([self] { self->sync_extensions(); }).detach(); };
+  st->resync_extensions = [self] {
+    if (self->resync_waiting_.exchange(true)) return;
+    self->resyncs_.post([self] {
+      self->resync_waiting_ = false;
+      self->sync_extensions();
+    });
+  };
   return st;
 }
 

@@ -16,6 +16,7 @@
 #include "core/prefs/keys.hpp"
 #include "core/prefs/settings.hpp"
 
+#include <atomic>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -89,7 +90,9 @@ class AppState {
   // the accounts file at every call and takes no lock.
   std::unordered_map<std::string, std::string> line_names() const;
 
-  // Starts sync_extensions on a new thread and returns at once (tests may replace it).
+  // Has sync_extensions run on the state's own thread and returns at once (tests may replace
+  // it). A request made while a run still waits to start is served by that run, which reads
+  // everything when it starts.
   std::function<void()> resync_extensions;
 
   // A share of the running engine, or "Il motore telefonico non è attivo".
@@ -122,4 +125,8 @@ class AppState {
 
  private:
   std::shared_ptr<keychain::Keychain> keychain_;
+  std::atomic<bool> resync_waiting_{false};
+  // Last, so that it goes first: a re-synchronisation under way ends before the parts it
+  // reads do.
+  WorkerPool resyncs_{1};
 };

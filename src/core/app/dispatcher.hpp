@@ -33,6 +33,12 @@ class Output {
   Output(const json::Value& v) : text_(json::dump(v)) {}    // NOLINT: implicit by design
   Output(const json::Ordered& v) : text_(json::dump(v)) {}  // NOLINT
   static Output null() { return Output(); }
+  // Compact JSON its caller wrote (json::Writer): a long result is never built as a value.
+  static Output written(std::string compact_json) {
+    Output o;
+    o.text_ = std::move(compact_json);
+    return o;
+  }
   const std::string& text() const { return text_; }
   bool operator==(const Output&) const = default;
 

@@ -3,6 +3,7 @@
 
 #include "core/base/text.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <unordered_set>
 
 namespace json {
 
@@ -43,7 +45,9 @@ class Parser {
  public:
   using Each = std::function<void(Node&&)>;
 
-  explicit Parser(std::string_view s) : s_(s) {}
+  explicit Parser(std::string_view s,
+                  std::size_t max_values = std::numeric_limits<std::size_t>::max())
+      : s_(s), max_values_(max_values) {}
 
   // With `each`, the elements of a top-level array go to it one by one as they are complete
   // and the array's node comes back without them.
@@ -68,6 +72,8 @@ class Parser {
   // alike, so the next one gets its room at once instead of growing (and moving) step by step.
   std::vector<std::size_t> object_size_, array_size_;
   const Each* each_ = nullptr;  // takes the top-level array's elements
+  std::size_t max_values_;
+  std::size_t values_ = 0;
 
   static void reserve_like(std::vector<std::size_t>& sizes, int depth, auto& v) {
     if (static_cast<std::size_t>(depth) < sizes.size()) v.reserve(sizes[depth]);
@@ -98,6 +104,9 @@ class Parser {
 
   Fault value(Node& n, int depth) {
     if (eof()) return error("EOF while parsing a value");
+    if (values_ == max_values_)
+      return Error{"troppi valori (più di " + std::to_string(max_values_) + ")", std::nullopt};
+    ++values_;
     n.start = peek_position();
     const char c = s_[i_];
     switch (c) {
@@ -451,6 +460,46 @@ Node node_of(const J& v) {
   return n;
 }
 
+// Of the members of one object, only the last of each name stays, in the order given.
+void keep_last_of_each_name(std::vector<Member>& members) {
+  std::vector<bool> drop(members.size());
+  bool any = false;
+  if (members.size() <= 16) {
+    for (std::size_t i = 0; i < members.size(); ++i)
+      for (std::size_t j = i + 1; j < members.size() && !drop[i]; ++j)
+        drop[i] = members[i].key == members[j].key;
+  } else {
+    std::unordered_set<std::string_view> later;
+    later.reserve(members.size());
+    for (std::size_t i = members.size(); i-- > 0;) drop[i] = !later.insert(members[i].key).second;
+  }
+  for (bool d : drop) any = any || d;
+  if (!any) return;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < members.size(); ++i)
+    if (!drop[i]) {
+      if (kept != i) members[kept] = std::move(members[i]);
+      ++kept;
+    }
+  members.erase(members.begin() + static_cast<std::ptrdiff_t>(kept), members.end());
+}
+
+// What a Value keeps of a tree: one member per name in ascending byte order, no positions.
+void as_value(Node& n) {
+  n.start.reset();
+  n.end.reset();
+  for (Node& e : n.items) as_value(e);
+  if (n.members.size() > 1) {
+    keep_last_of_each_name(n.members);
+    std::sort(n.members.begin(), n.members.end(),
+              [](const Member& a, const Member& b) { return a.key < b.key; });
+  }
+  for (Member& m : n.members) {
+    m.key_end.reset();
+    as_value(m.value);
+  }
+}
+
 std::string debug_quote(std::string_view s) {
   std::string out = "\"";
   std::size_t pos = 0;
@@ -535,6 +584,12 @@ std::expected<Value, Error> parse_value(std::string_view text) {
   auto n = parse(text);
   if (!n) return std::unexpected(std::move(n.error()));
   return to_value(*n);
+}
+
+std::expected<Node, Error> parse_as_value(std::string_view text, std::size_t max_values) {
+  auto n = Parser(text, max_values).document();
+  if (n) as_value(*n);
+  return n;
 }
 
 Node from_value(const Value& v) { return node_of(v); }

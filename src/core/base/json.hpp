@@ -86,6 +86,12 @@ std::expected<Node, Error> parse_elements(std::string_view text,
                                           const std::function<void(Node&&)>& each);
 // The same, then turned into a Value (a key given twice keeps its last value).
 std::expected<Value, Error> parse_value(std::string_view text);
+// The tree of the text read as one whole value, the form the readers of answers from outside
+// take: what from_value(parse_value(text)) gives (members in ascending byte order of their
+// names, one per name with the last value given, no positions), without a Value between.
+// A text of more than `max_values` values is refused: a small answer cannot ask for a large
+// tree.
+std::expected<Node, Error> parse_as_value(std::string_view text, std::size_t max_values);
 
 Node from_value(const Value& v);
 Node from_value(const Ordered& v);

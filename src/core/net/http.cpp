@@ -7,6 +7,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <initializer_list>
 #include <memory>
@@ -160,6 +161,19 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* p) {
   if (sink->body.size() + len > kMaxBody) {
     sink->too_large = true;
     return 0;  // ends the transfer
+  }
+  if (sink->body.empty()) {
+    // A body of announced length gets its room at once, not twice over by doubling; an
+    // encoded one decodes to a size nobody announced.
+    bool encoded = false;
+    std::uint64_t announced = 0;
+    for (const Header& h : sink->headers) {
+      if (text::ascii_lower(h.name) == "content-encoding") encoded = true;
+      if (text::ascii_lower(h.name) == "content-length")
+        std::from_chars(h.value.data(), h.value.data() + h.value.size(), announced);
+    }
+    if (!encoded && announced > len)
+      sink->body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(announced, kMaxBody)));
   }
   sink->body.append(data, len);
   return len;

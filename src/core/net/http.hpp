@@ -22,6 +22,11 @@ namespace http {
 
 // The largest body read, after gzip or deflate decoding.
 inline constexpr std::size_t kMaxBody = 10 * 1024 * 1024;
+// The most values a JSON answer may hold (json::parse_as_value): the records read from it,
+// and what the page is sent of them, then stay within a small multiple of kMaxBody whatever
+// its shape, in the program too. Far above any real answer: 10,000 tickets, or 25,000
+// extensions.
+inline constexpr std::size_t kMaxValues = 100'000;
 // Redirects followed before the request fails.
 inline constexpr int kMaxRedirects = 10;
 

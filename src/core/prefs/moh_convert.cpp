@@ -26,6 +26,7 @@ extern "C" {
 #include <mutex>
 #include <new>
 #include <numbers>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -166,15 +167,63 @@ void append_mono(const AVFrame& f, std::vector<float>& mono) {
   }
 }
 
-void quiet_decoder_log() {
+// The decoder library allocates what a file's headers claim; a single allocation beyond
+// this fails (the reader then gives up on that part or on the file) instead of taking
+// gigabytes for a few bytes of file. The process's only user of the library is this module.
+constexpr std::size_t kMaxDecoderAlloc = 16 * 1024 * 1024;
+
+void set_up_decoder() {
   static std::once_flag once;
-  std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
+  std::call_once(once, [] {
+    av_log_set_level(AV_LOG_QUIET);
+    av_max_alloc(kMaxDecoderAlloc);
+  });
+}
+
+std::uint32_t le32(const unsigned char* b) {
+  return static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
+         static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24;
+}
+std::uint32_t be32(const unsigned char* b) {
+  return static_cast<std::uint32_t>(b[3]) | static_cast<std::uint32_t>(b[2]) << 8 |
+         static_cast<std::uint32_t>(b[1]) << 16 | static_cast<std::uint32_t>(b[0]) << 24;
+}
+
+// In a WAV file (and its kin RIFX, RF64, BW64) the first chunk other than the samples that
+// claims more bytes than the file holds after it: the decoder would allocate its claim before
+// finding the end. The samples may run to the end whatever their header says; real files
+// have a handful of chunks, so only the first few hundred are walked.
+std::optional<std::string> oversized_chunk(int fd, std::uint64_t file_size) {
+  unsigned char head[12];
+  if (::pread(fd, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head)) return std::nullopt;
+  const std::string_view form(reinterpret_cast<const char*>(head), 4);
+  if (std::memcmp(head + 8, "WAVE", 4) != 0 ||
+      (form != "RIFF" && form != "RIFX" && form != "RF64" && form != "BW64"))
+    return std::nullopt;
+  const bool big_endian = form == "RIFX";
+  std::uint64_t at = 12;
+  for (int chunks = 0; chunks < 512 && at + 8 <= file_size; ++chunks) {
+    unsigned char h[8];
+    if (::pread(fd, h, sizeof h, static_cast<off_t>(at)) != static_cast<ssize_t>(sizeof h))
+      return std::nullopt;
+    const std::uint64_t size = big_endian ? be32(h + 4) : le32(h + 4);
+    const std::uint64_t room = file_size - at - 8;
+    if (std::memcmp(h, "data", 4) == 0) {
+      if (size > room) return std::nullopt;
+    } else if (size > room) {
+      std::string id;
+      for (int i = 0; i < 4; ++i) id += h[i] >= 0x20 && h[i] < 0x7F ? static_cast<char>(h[i]) : '?';
+      return id;
+    }
+    at += 8 + size + (size & 1);
+  }
+  return std::nullopt;
 }
 
 }  // namespace
 
 std::expected<Decoded, MohError> decode(const std::filesystem::path& path) {
-  quiet_decoder_log();
+  set_up_decoder();
   Source src;
   src.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (src.fd < 0) return std::unexpected(MohError::io_error(last_error()));
@@ -182,6 +231,9 @@ std::expected<Decoded, MohError> decode(const std::filesystem::path& path) {
   if (::fstat(src.fd, &st) != 0) return std::unexpected(MohError::io_error(last_error()));
   if (S_ISDIR(st.st_mode))
     return std::unexpected(MohError::io_error(std::make_error_code(std::errc::is_a_directory)));
+  const auto file_size = static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
+  if (auto id = oversized_chunk(src.fd, file_size))
+    return std::unexpected(MohError::decode("blocco «" + *id + "» più lungo del file"));
 
   constexpr int kBuffer = 64 * 1024;
   auto* buffer = static_cast<unsigned char*>(av_malloc(kBuffer));
@@ -232,10 +284,13 @@ std::expected<Decoded, MohError> decode(const std::filesystem::path& path) {
 
   Decoded out;
   if (fmt->duration > 0 && par->sample_rate > 0) {
-    // Room for what the header announces, within what is ever kept of an ordinary file.
+    // Room for what the header announces, within what is ever kept of an ordinary file and
+    // what its bytes usually hold (a file of a lower bit rate grows its room as it decodes).
     const double secs = std::min(static_cast<double>(fmt->duration) / AV_TIME_BASE,
                                  static_cast<double>(kReadSecs) + 1.0);
-    out.mono.reserve(static_cast<std::size_t>(secs * std::min(par->sample_rate, 192000)) + 8192);
+    const auto announced =
+        static_cast<std::uint64_t>(secs * std::min(par->sample_rate, 192000)) + 8192;
+    out.mono.reserve(static_cast<std::size_t>(std::min(announced, 4 * file_size + 8192)));
   }
   bool full = false;
   // Takes every block the decoder has ready; a failure other than a malformed block ends it.

@@ -25,13 +25,18 @@ std::string at_most(std::string_view what, std::size_t limit) {
 SupportError bad(const json::Error& e) { return SupportError::bad_response(e.display()); }
 
 template <class T>
-Expected<T> read(const json::Value& v, RecordReader<T> reader) {
-  auto r = read_value(v, reader);
+Expected<T> read(const json::Node& n, RecordReader<T> reader) {
+  auto r = reader(n);
   if (!r) return std::unexpected(bad(r.error()));
   return std::move(*r);
 }
 
-Expected<json::Value> exchange(http::Request request, std::string_view token) {
+// The answer as the one tree its readers take, within what an answer may hold.
+std::expected<json::Node, json::Error> whole(std::string_view body) {
+  return json::parse_as_value(body, http::kMaxValues);
+}
+
+Expected<json::Node> exchange(http::Request request, std::string_view token) {
   request.header("Authorization", "Bearer " + std::string(token))
       .header("Accept", "application/json")
       .same_origin_only();
@@ -83,14 +88,14 @@ Expected<std::string> base(std::string_view server) {
   return std::move(*b);
 }
 
-Expected<json::Value> get(std::string_view server, std::string_view token, std::string_view path) {
+Expected<json::Node> get(std::string_view server, std::string_view token, std::string_view path) {
   auto b = base(server);
   if (!b) return std::unexpected(std::move(b.error()));
   return exchange(http::Request::get(*b + std::string(path), kRequestLimit), token);
 }
 
-Expected<json::Value> post(std::string_view server, std::string_view token, std::string_view path,
-                           const json::Value& body) {
+Expected<json::Node> post(std::string_view server, std::string_view token, std::string_view path,
+                          const json::Value& body) {
   auto b = base(server);
   if (!b) return std::unexpected(std::move(b.error()));
   http::Request request = http::Request::post(*b + std::string(path), kRequestLimit);
@@ -99,25 +104,24 @@ Expected<json::Value> post(std::string_view server, std::string_view token, std:
 }
 
 std::optional<std::string> message_of(std::string_view body) {
-  auto v = json::parse_value(body);
+  auto v = whole(body);
   if (!v || !v->is_object()) return std::nullopt;
   for (const char* key : {"detail", "error", "message"}) {
-    auto it = v->find(key);
-    if (it == v->end() || !it->is_string()) continue;
-    std::string s = it->get<std::string>();
+    const json::Node* m = v->find(key);
+    if (!m || !m->is_string()) continue;
     // A blank text decides too: the portal said nothing.
-    if (text::is_blank(s)) return std::nullopt;
-    return s;
+    if (text::is_blank(m->string)) return std::nullopt;
+    return m->string;
   }
   return std::nullopt;
 }
 
-Expected<json::Value> answer(int status, std::string_view body) {
+Expected<json::Node> answer(int status, std::string_view body) {
   switch (status) {
     case 200:
     case 201: {
-      if (text::is_blank(body)) return json::Value();
-      auto v = json::parse_value(body);
+      if (text::is_blank(body)) return json::Node();
+      auto v = whole(body);
       if (!v) return std::unexpected(bad(v.error()));
       return std::move(*v);
     }
@@ -162,7 +166,7 @@ Expected<TicketDetail> detail(std::string_view server, std::string_view token, s
   if (!v) return std::unexpected(std::move(v.error()));
   auto d = read(*v, parse);
   if (!d) return d;
-  return d->public_only();
+  return std::move(*d).public_only();
 }
 
 Expected<Created> create(std::string_view server, std::string_view token, std::string_view oggetto,
@@ -190,7 +194,7 @@ Expected<TicketDetail> reply(std::string_view server, std::string_view token, st
   if (!v) return std::unexpected(std::move(v.error()));
   auto d = read(*v, parse);
   if (!d) return d;
-  return d->public_only();
+  return std::move(*d).public_only();
 }
 
 }  // namespace support

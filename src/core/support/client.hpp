@@ -88,12 +88,13 @@ Expected<TicketDetail> reply(std::string_view server, std::string_view token, st
 
 // The stored address as a request base: normalised, never ending in "/".
 Expected<std::string> base(std::string_view server);
-// One request: the answer's JSON value (null for a blank success), or the error.
-Expected<json::Value> get(std::string_view server, std::string_view token, std::string_view path);
-Expected<json::Value> post(std::string_view server, std::string_view token, std::string_view path,
-                           const json::Value& body);
+// One request: the answer read once as a whole JSON value (json::parse_as_value, null for a
+// blank success), or the error.
+Expected<json::Node> get(std::string_view server, std::string_view token, std::string_view path);
+Expected<json::Node> post(std::string_view server, std::string_view token, std::string_view path,
+                          const json::Value& body);
 // The meaning of one answer, by its status.
-Expected<json::Value> answer(int status, std::string_view body);
+Expected<json::Node> answer(int status, std::string_view body);
 // The portal's own words in an answer: the first string of "detail", "error", "message";
 // none when that string is blank or the body is not a JSON object.
 std::optional<std::string> message_of(std::string_view body);

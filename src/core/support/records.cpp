@@ -103,10 +103,11 @@ void put_ticket(json::Ordered& o, const Ticket& t) {
 
 }  // namespace
 
-TicketDetail TicketDetail::public_only() const {
-  TicketDetail out = *this;
-  std::erase_if(out.messaggi, [](const Message& m) { return m.interno; });
-  return out;
+TicketDetail TicketDetail::public_only() const& { return TicketDetail(*this).public_only(); }
+
+TicketDetail TicketDetail::public_only() && {
+  std::erase_if(messaggi, [](const Message& m) { return m.interno; });
+  return std::move(*this);
 }
 
 std::expected<Ticket, json::Error> read_ticket(const json::Node& n) {
@@ -123,17 +124,11 @@ std::expected<std::vector<Ticket>, json::Error> read_tickets(const json::Node& n
 
 std::expected<TicketDetail, json::Error> parse(const json::Node& n) {
   if (!n.is_object()) return std::unexpected(json::invalid_type(n, "struct TicketDetail"));
-  // The thread's own members decide first; the ticket is read from what is left.
-  json::Node own = n, rest = n;
-  own.members.clear();
-  rest.members.clear();
-  for (const json::Member& m : n.members) {
-    const bool mine = m.key == "descrizione" || m.key == "riapribile_fino" || m.key == "messaggi";
-    (mine ? own : rest).members.push_back(m);
-  }
-  auto detail = json::read_record(own, detail_spec());
+  // The thread's own members decide first, then the ticket's. Each reader skips the names of
+  // the other, so both read the one tree as it stands.
+  auto detail = json::read_record(n, detail_spec());
   if (!detail) return detail;
-  auto ticket = json::read_record(rest, ticket_spec());
+  auto ticket = json::read_record(n, ticket_spec());
   if (!ticket) return std::unexpected(std::move(ticket.error()));
   detail->ticket = std::move(*ticket);
   return detail;
@@ -187,6 +182,56 @@ json::Ordered to_json(const Created& c) {
   o["codice"] = or_null(c.codice);
   o["stato"] = or_null(c.stato);
   return o;
+}
+
+namespace {
+
+void write_opt(json::Writer& w, const std::optional<std::string>& s) {
+  if (s) w.string(*s);
+  else w.null();
+}
+
+void write_ticket_fields(json::Writer& w, const Ticket& t) {
+  w.key("id").number(t.id).key("codice").string(t.codice).key("oggetto").string(t.oggetto);
+  w.key("stato").string(t.stato).key("priorita").string(t.priorita);
+  w.key("n_messaggi").number(t.n_messaggi);
+  w.key("creato_il");
+  write_opt(w, t.creato_il);
+  w.key("aggiornato_il");
+  write_opt(w, t.aggiornato_il);
+}
+
+}  // namespace
+
+std::string to_text(const std::vector<Ticket>& list) {
+  json::Writer w;
+  w.begin_array();
+  for (const Ticket& t : list) {
+    w.begin_object();
+    write_ticket_fields(w, t);
+    w.end_object();
+  }
+  w.end_array();
+  return w.take();
+}
+
+std::string to_text(const TicketDetail& d) {
+  json::Writer w;
+  w.begin_object();
+  write_ticket_fields(w, d.ticket);
+  w.key("descrizione").string(d.descrizione).key("riapribile_fino");
+  write_opt(w, d.riapribile_fino);
+  w.key("messaggi").begin_array();
+  for (const Message& m : d.messaggi) {
+    w.begin_object().key("id").number(m.id).key("autore_tipo").string(m.autore_tipo);
+    w.key("autore_nome");
+    write_opt(w, m.autore_nome);
+    w.key("testo").string(m.testo).key("interno").boolean(m.interno).key("creato_il");
+    write_opt(w, m.creato_il);
+    w.end_object();
+  }
+  w.end_array().end_object();
+  return w.take();
 }
 
 json::Ordered to_json(const SupportView& v) {

@@ -1,17 +1,18 @@
 // The support portal's records: tickets, messages, a ticket's thread, a new ticket's answer,
 // the customer's support settings, and the support view of the page.
 //
-// The readers are pure functions of an answer's text or of its parsed value (a Node made with
-// json::from_value): members are met in ascending byte order of their names, a name given
-// twice keeps its last value, members no record names are skipped, and a record may also come
-// as an array of its fields in order (never a ticket's thread). The writers give the page
-// compact JSON with every field present in a fixed order, an absent value as null.
+// The readers are pure functions of an answer read as a whole value (json::parse_as_value, or
+// json::from_value of a value): members are met in ascending byte order of their names, a
+// name given twice keeps its last value, members no record names are skipped, and a record
+// may also come as an array of its fields in order (never a ticket's thread). The writers give
+// the page compact JSON with every field present in a fixed order, an absent value as null.
 #pragma once
 
 #include "core/base/json.hpp"
 
 #include <cstdint>
 #include <expected>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,7 +53,8 @@ struct TicketDetail {
 
   // The ticket as the user may see it: every internal message removed, the others in order,
   // nothing else changed (`n_messaggi` stays as the portal counted).
-  TicketDetail public_only() const;
+  TicketDetail public_only() const&;
+  TicketDetail public_only() &&;
   bool operator==(const TicketDetail&) const = default;
 };
 
@@ -106,9 +108,9 @@ std::expected<T, json::Error> read_value(const json::Value& v, RecordReader<T> r
 }
 template <class T>
 std::expected<T, json::Error> read_answer(std::string_view body, RecordReader<T> reader) {
-  auto v = json::parse_value(body);
-  if (!v) return std::unexpected(std::move(v.error()));
-  return read_value(*v, reader);
+  auto n = json::parse_as_value(body, std::numeric_limits<std::size_t>::max());
+  if (!n) return std::unexpected(std::move(n.error()));
+  return reader(*n);
 }
 
 // --- Writers ----------------------------------------------------------------------------------
@@ -119,5 +121,9 @@ json::Ordered to_json(const Message& m);
 json::Ordered to_json(const TicketDetail& d);
 json::Ordered to_json(const Created& c);
 json::Ordered to_json(const SupportView& v);
+// The bytes json::dump(to_json(...)) gives, written as they go: a long list or thread is
+// never held a second time as a JSON value.
+std::string to_text(const std::vector<Ticket>& list);
+std::string to_text(const TicketDetail& d);
 
 }  // namespace support

@@ -13,6 +13,7 @@
 #include "core/support/report.hpp"
 
 #include <optional>
+#include <type_traits>
 
 namespace support {
 
@@ -26,7 +27,8 @@ std::string not_activated() {
 template <class T>
 ::Result page_result(const Expected<T>& r) {
   if (!r) return std::unexpected(err(r.error()));
-  return to_json(*r);
+  if constexpr (std::is_same_v<T, Created>) return to_json(*r);
+  else return Output::written(to_text(*r));
 }
 
 ::Result support_status(App& app) {

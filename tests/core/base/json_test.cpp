@@ -243,6 +243,83 @@ TEST(JsonParse, AListReadElementByElementAnswersAsTheWholeTree) {
     EXPECT_EQ(show(json::read_text_list<Item>(t, item)), show(json::read_text(t, whole))) << t;
 }
 
+// A tree written out with every member in its order, every number with its type, and a mark
+// on each value that carries a position.
+std::string layout(const json::Node& n) {
+  std::string out = n.start || n.end ? "@" : "";
+  switch (n.kind) {
+    case json::Kind::Null:
+      return out + "null";
+    case json::Kind::Bool:
+      return out + (n.boolean ? "true" : "false");
+    case json::Kind::Number:
+      return out + json::describe(n);
+    case json::Kind::String:
+      return out + json::dump(json::Value(n.string));
+    case json::Kind::Array:
+      out += "[";
+      for (const json::Node& e : n.items) out += layout(e) + ",";
+      return out + "]";
+    case json::Kind::Object:
+      out += "{";
+      for (const json::Member& m : n.members)
+        out +=
+            (m.key_end ? "@" : "") + json::dump(json::Value(m.key)) + ":" + layout(m.value) + ",";
+      return out + "}";
+  }
+  return out;
+}
+
+std::string layout(const std::expected<json::Node, json::Error>& n) {
+  return n ? layout(*n) : "error " + n.error().display();
+}
+
+TEST(JsonParse, AsAWholeValueGivesWhatTheValueGave) {
+  const char* texts[] = {
+      R"({"b":1,"a":2,"b":3})",
+      R"({"é":1,"z":2,"Z":3,"":4,"zz":5})",
+      R"([{"n":-1,"f":1.5,"u":18446744073709551615,"big":1e400}])",
+      R"({"x":{"k":[{"q":1,"p":2,"q":null}],"k":{"b":{},"a":[]}},"w":"\u00e8"})",
+      R"({"a":1,"b":2,"c":3,"d":4,"e":5,"f":6,"g":7,"h":8,"i":9,"j":10,"k":11,"l":12,"m":13,)"
+      R"("n":14,"o":15,"p":16,"q":17,"a":18,"r":19,"b":20})",
+      "[1,2,]",
+      "{\"a\":1}\n{",
+      "",
+      " true ",
+  };
+  for (const char* t : texts) {
+    auto v = json::parse_value(t);
+    const std::string want = v ? layout(json::from_value(*v)) : "error " + v.error().display();
+    EXPECT_EQ(layout(json::parse_as_value(t, 1000)), want) << t;
+  }
+  EXPECT_EQ(layout(json::parse_as_value(R"({"b":1,"a":2,"b":{"d":0,"c":true}})", 1000)),
+            R"({"a":integer `2`,"b":{"c":true,"d":integer `0`,},})");
+}
+
+TEST(JsonParse, AnAnswerHoldsAtMostItsValues) {
+  struct Case {
+    const char* text;
+    std::size_t max;
+    bool read;
+  };
+  const Case cases[] = {
+      {"[1,[2]]", 4, true},
+      {"[1,[2]]", 3, false},
+      {R"({"a":1,"b":2})", 3, true},
+      {R"({"a":1,"b":2})", 2, false},
+      {R"({"a":1,"a":2})", 2, false},
+      {"\"x\"", 1, true},
+      {"[]", 0, false},
+  };
+  for (const Case& c : cases) {
+    auto n = json::parse_as_value(c.text, c.max);
+    EXPECT_EQ(n.has_value(), c.read) << c.text << " " << c.max;
+    if (!n) {
+      EXPECT_EQ(n.error().display(), "troppi valori (più di " + std::to_string(c.max) + ")");
+    }
+  }
+}
+
 TEST(JsonDescribe, FoundValueForms) {
   struct Case {
     const char* text;

@@ -13,6 +13,7 @@
 #include <random>
 
 #include "support/audio_files.hpp"
+#include "support/peak_memory.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -166,7 +167,7 @@ TEST(MohConvert, FailuresNameTheirCause) {
       {"notes.txt", decode + "(Invalid data found when processing input)"},
       // The name makes the decoder try MP3, whose reader then fails in its own words.
       {"notes.mp3", decode + "(Invalid argument)"},
-      {"cut.wav", decode + "(Invalid data found when processing input)"},
+      {"cut.wav", decode + "(blocco «fmt » più lungo del file)"},
       {"picture.png", decode + "(nessuna traccia audio)"},
       {"silent.mp3", "il file non contiene audio"},
       {"opposite.wav", "il file non contiene audio"},
@@ -179,6 +180,89 @@ TEST(MohConvert, FailuresNameTheirCause) {
   }
   // Nothing is written beside the files.
   EXPECT_EQ(test_support::entry_names(dir.path()).size(), 9u);
+}
+
+// The decoder library allocates what a chunk of a WAV file claims: a chunk that claims more
+// than the file holds is refused before it does, and no file costs more than a few times what
+// it decodes to.
+TEST(MohConvert, AChunkCannotClaimMoreThanTheFileHolds) {
+  TempDir dir;
+  const std::string fmt = wav::chunk("fmt ", wav::fmt_body(1, 1, 8000, 16));
+  std::string tone;
+  for (float v : sine(440, 0.5, 8000, 8000))
+    wav::u16(tone, static_cast<std::uint16_t>(static_cast<std::int16_t>(v * 32767)));
+  const std::string samples = wav::chunk("data", tone);
+  // A chunk header of `id` that claims `size` bytes, followed by `body` alone.
+  auto claiming = [](std::string_view id, std::uint32_t size, std::string_view body) {
+    std::string o(id);
+    wav::u32(o, size);
+    return o + std::string(body);
+  };
+  auto riff = [](const std::string& chunks) {
+    std::string o = "RIFF";
+    wav::u32(o, static_cast<std::uint32_t>(4 + chunks.size()));
+    return o + "WAVE" + chunks;
+  };
+  // 96 bytes: a list of tags ("INFO") claiming 4 GB whose name tag ("INAM") claims 2 GB.
+  const std::string tags = "INFO" + claiming("INAM", 0x7FFFFF00u, "Attesa");
+  const std::string info =
+      riff(fmt + claiming("LIST", 0xFFFFFF00u, tags) + claiming("data", 26, std::string(26, '\0')));
+  ASSERT_EQ(info.size(), 96u);
+  // The tone in the big-endian form of the format, sizes and samples alike.
+  auto be = [](std::string& o, std::uint32_t v, int bytes) {
+    for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8)
+      o.push_back(static_cast<char>(v >> shift));
+  };
+  std::string rifx = "RIFX";
+  be(rifx, static_cast<std::uint32_t>(4 + 24 + 8 + tone.size()), 4);
+  rifx += "WAVEfmt ";
+  be(rifx, 16, 4);
+  for (auto [v, n] : {std::pair{1u, 2}, {1u, 2}, {8000u, 4}, {16000u, 4}, {2u, 2}, {16u, 2}})
+    be(rifx, v, n);
+  rifx += "data";
+  be(rifx, static_cast<std::uint32_t>(tone.size()), 4);
+  for (std::size_t i = 0; i + 1 < tone.size(); i += 2) rifx += {tone[i + 1], tone[i]};
+  ASSERT_TRUE(
+      test_support::ffmpeg("-f lavfi -i sine=frequency=440:sample_rate=8000:duration=1 "
+                           "-rf64 always",
+                           dir.path() / "rf64.wav"));
+  auto rf64 = fsutil::read_file(dir.path() / "rf64.wav");
+  ASSERT_TRUE(rf64);
+  const std::string decode = "formato audio non riconosciuto o non supportato ";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string want;  // the error, or "" for a conversion
+  };
+  const Case cases[] = {
+      {"info.wav", info, decode + "(blocco «LIST» più lungo del file)"},
+      {"bext.wav", riff(fmt + samples + claiming("bext", 1'000'000, std::string(700, 'b'))),
+       decode + "(blocco «bext» più lungo del file)"},
+      {"odd-id.wav", riff(fmt + claiming("\x01ID\xff", 100, "")),
+       decode + "(blocco «?ID?» più lungo del file)"},
+      // Samples may run to the end of the file whatever their header claims.
+      {"streamed.wav", riff(fmt + claiming("data", 0xFFFFFFFFu, tone)), ""},
+      {"rf64.wav", *rf64, ""},
+      {"rifx.wav", rifx, ""},
+      {"tags-after.wav",
+       riff(fmt + samples + wav::chunk("LIST", "INFO" + wav::chunk("INAM", "Attesa"))), ""},
+  };
+  for (const Case& c : cases) {
+    const auto path = write(dir, c.name, c.bytes);
+    std::expected<moh::Converted, moh::MohError> r;
+    const std::size_t peak = test_support::peak_above([&] { r = moh::convert(path); });
+    if (c.want.empty()) {
+      EXPECT_TRUE(r) << c.name << ": " << r.error().display();
+      if (r) {
+        EXPECT_NEAR(r->secs, 1.0, 0.05) << c.name;
+      }
+    } else {
+      ASSERT_FALSE(r) << c.name;
+      EXPECT_EQ(r.error().display(), c.want) << c.name;
+    }
+    EXPECT_LT(peak, 64 * test_support::kMiB)
+        << c.name << ": " << peak / test_support::kMiB << " MiB";
+  }
 }
 
 // A file that names other files (a concat list, a playlist) is not a way to read them.

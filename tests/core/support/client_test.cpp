@@ -10,8 +10,8 @@ namespace {
 
 using support::SupportError;
 
-std::string outcome(const support::Expected<json::Value>& r) {
-  return r ? "ok " + json::dump(*r) : "error " + r.error().display();
+std::string outcome(const support::Expected<json::Node>& r) {
+  return r ? "ok " + json::dump(json::to_value(*r)) : "error " + r.error().display();
 }
 
 std::string repeat(std::string_view s, std::size_t n) {

@@ -10,12 +10,16 @@ namespace {
 
 using namespace support;
 
-// "ok {page JSON}" or "fault {description}".
+// "ok {page JSON}" or "fault {description}"; the page's text written as it goes is the same.
 template <class T>
 std::string read_as(std::string_view body, RecordReader<T> reader) {
   auto r = read_answer(body, reader);
   if (!r) return "fault " + r.error().display();
-  return "ok " + json::dump(to_json(*r));
+  const std::string page = json::dump(to_json(*r));
+  if constexpr (requires { to_text(*r); }) {
+    EXPECT_EQ(to_text(*r), page);
+  }
+  return "ok " + page;
 }
 
 std::string ticket(std::string_view body) { return read_as<Ticket>(body, read_ticket); }
