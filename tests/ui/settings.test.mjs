@@ -346,6 +346,32 @@ test("audio: a device list the engine cannot give leaves the lists as they were"
   assert.equal(await phone.js(() => document.querySelector("#audio-form [name=input]").options.length), 1);
 });
 
+test("audio: lists read before the engine ran are read again once it has started", async (t) => {
+  const none = { settings: { input: "mic-1", output: "default", echo_cancel: true, volume: 100 }, inputs: [], outputs: [] };
+  const phone = await openSettings(t, { get_audio: none });
+  await phone.waitForCall("get_audio");
+  // Before the engine runs the stored microphone is shown as not connected.
+  await phone.page.waitForFunction(() => document.querySelector("#audio-form [name=input]").options[0]?.textContent === "Non collegato");
+  phone.answers.get_audio = {
+    ...none,
+    inputs: [{ id: "default", name: "Predefinito di sistema" }, { id: "mic-1", name: "Microfono interno" }],
+    outputs: [{ id: "default", name: "Predefinito di sistema" }],
+  };
+  const before = phone.calls("get_audio").length;
+  await phone.emit("sip-event", { class: "engine", type: "STATE" });
+  await phone.waitForCall("get_audio", before + 1);
+  await phone.page.waitForFunction(() => [...document.querySelector("#audio-form [name=input]").options]
+    .map((o) => o.textContent).join() === "Predefinito di sistema,Microfono interno");
+  assert.equal(await phone.js(() => document.querySelector("#audio-form [name=input]").value), "mic-1");
+
+  // Elsewhere in the page the start reads nothing: the view reads the lists when shown.
+  await phone.page.click("button[data-view=phone]");
+  const away = phone.calls("get_audio").length;
+  await phone.emit("sip-event", { class: "engine", type: "STATE" });
+  await phone.page.click("button[data-view=history]");
+  assert.equal(phone.calls("get_audio").length, away);
+});
+
 const SUMMARY = {
   created_at: new Date("2025-03-12T14:05:00+01:00").getTime() / 1000, app_version: "0.6.3", device: "PC-UFFICIO",
   accounts: ["Ufficio (sip:201@pbx.test)", "Cellulare (sip:0311234567@voip.test)"], contacts: 42, keys: 5, key_count: 16,

@@ -124,6 +124,8 @@ export function onSipEvent(ev) {
 
   if (cls === "engine" || type.startsWith("REGISTER") || type === "UNREGISTERING" || type === "ENGINE_STOPPED") {
     refreshReg();
+    // A started engine has devices a view read before it may not have shown.
+    if (cls === "engine" && type === "STATE") changed("engine");
     if (type === "ENGINE_STOPPED") {
       calls.clear();
       state.focusId = null;

@@ -9,7 +9,7 @@ import { registerView, showView } from "../nav.js";
 import { resolveTarget } from "../numbers.js";
 import { loadKeys } from "../panel.js";
 import { refreshReg } from "../registration.js";
-import { state } from "../state.js";
+import { state, changes } from "../state.js";
 import { changeVolume } from "../volume.js";
 
 // ---- Outlook ----
@@ -343,6 +343,12 @@ $("show-log").addEventListener("click", async () => {
   const log = $("log");
   log.textContent = str(r.value);
   log.classList.toggle("hidden", !log.textContent);
+});
+
+// The device lists come from the engine: read before it ran (a first start shows the settings
+// at once), they are read again once it has started.
+changes.addEventListener("engine", () => {
+  if ($("view-settings").classList.contains("active")) loadAudio();
 });
 
 registerView("settings", {
