@@ -182,12 +182,14 @@ Reply Telephony::cmd_nvua(const std::string& p) {
   if (accounts_.contains(key)) return refuse("account già presente: " + line->aor);
 
   auto factory = linphone::Factory::get();
-  auto identity = address(line->aor);
+  // The account's addresses come from a user or a portal: none may add header lines to the
+  // REGISTER or send it to another host.
+  auto identity = target(line->aor);
   if (!identity) return refuse("indirizzo dell'account non valido: " + line->aor);
   if (!line->display_name.empty()) identity->setDisplayName(line->display_name);
   std::string scheme = line->aor.starts_with("sips:") ? "sips:" : "sip:";
   std::string server = scheme + line->domain + ";transport=" + line->transport;
-  if (!address(server)) return refuse("dominio dell'account non valido: " + line->domain);
+  if (!target(server)) return refuse("dominio dell'account non valido: " + line->domain);
 
   auto proxy = core_->createProxyConfig();
   proxy->edit();
@@ -195,7 +197,7 @@ Reply Telephony::cmd_nvua(const std::string& p) {
   // Requests are addressed to the domain; an outbound proxy only carries them (Route).
   proxy->setServerAddr(server);
   if (line->outbound) {
-    if (!address(*line->outbound)) return refuse("outbound non valido: " + *line->outbound);
+    if (!target(*line->outbound)) return refuse("outbound non valido: " + *line->outbound);
     proxy->setRoute(*line->outbound);
   }
   proxy->enableRegister(line->regint > 0);

@@ -302,6 +302,12 @@ TEST(EngineControl, MalformedCommandsAreRefused) {
       {"nvua", R"({"line":"<sip:a@b;transport=sctp>","password":""})"},
       {"nvua", R"({"line":"\"open <sip:a@b>","password":""})"},
       {"nvua", R"({"line":"<sip:a@b>;outbound=\"sip:p","password":""})"},
+      // Account addresses that would add header lines to a REGISTER or send it elsewhere.
+      {"nvua", R"({"line":"<sip:a@pbx.test?X-Evil=1>","password":""})"},
+      {"nvua", R"({"line":"<sip:a@pbx.test%0d%0aX-Evil:%201>","password":""})"},
+      {"nvua", R"({"line":"<sip:a%0d%0aX-Evil:%201@pbx.test>","password":""})"},
+      {"nvua", R"({"line":"<sip:a@pbx.test>;outbound=\"sip:proxy.test;maddr=127.0.0.2\"","password":""})"},
+      {"nvua", R"({"line":"<sip:a@pbx.test>;outbound=\"sip:proxy.test?X-Evil=1\"","password":""})"},
       {"uadel", std::nullopt},
       {"uadel", "sip:nobody@example.invalid"},
       {"uadel", "sip:a@b extra"},
