@@ -29,6 +29,8 @@ Reply unknown_call(const std::string& id) { return refuse("chiamata sconosciuta:
 Reply unknown_account(const std::string& aor) { return refuse("account sconosciuto: " + aor); }
 Reply not_placed(const std::string& uri) { return refuse("chiamata non avviata verso " + uri); }
 constexpr std::string_view kTransferFailed = "trasferimento non riuscito";
+// More than a user types ahead of the tones being sent.
+constexpr std::size_t kMaxQueuedTones = 256;
 Reply not_in_progress(const std::string& id) { return refuse("la chiamata non è in corso: " + id); }
 Reply bad_uri(const std::string& uri) {
   if (uri.size() > params::kMaxUri) return refuse(params::uri_too_long(uri));
@@ -389,7 +391,11 @@ Reply Telephony::cmd_nvdtmf(const std::string& p) {
   CallRec* rec = find_call(d->first);
   if (!rec) return unknown_call(d->first);
   if (!talking(rec->call->getState())) return not_in_progress(d->first);
-  if (rec->call->sendDtmfs(d->second) != 0) return refuse("invio DTMF non riuscito");
+  // Queued: liblinphone refuses a sequence while the last one is still going out.
+  if (rec->tones.size() + d->second.size() > kMaxQueuedTones)
+    return refuse("troppi toni DTMF in attesa");
+  rec->tones += d->second;
+  send_tones();
   return done();
 }
 

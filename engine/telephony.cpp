@@ -680,7 +680,25 @@ void Telephony::ext_state(Watch& w, const std::string& state) {
   emit(std::move(ev));
 }
 
+void Telephony::send_tones() {
+  // Each tone lasts 100 ms on the wire (mediastreamer's RFC 2833 sender drops one that comes
+  // while another is still going out); liblinphone's own sequences leave 200 ms between them.
+  constexpr auto kToneGap = std::chrono::milliseconds(200);
+  const auto now = std::chrono::steady_clock::now();
+  for (auto& [id, rec] : calls_) {
+    if (rec.tones.empty() || now < rec.next_tone) continue;
+    if (rec.closed || !rec.call) {
+      rec.tones.clear();
+      continue;
+    }
+    rec.call->sendDtmf(rec.tones.front());
+    rec.tones.erase(0, 1);
+    rec.next_tone = now + kToneGap;
+  }
+}
+
 void Telephony::after_round() {
+  send_tones();
   const auto now = std::chrono::steady_clock::now();
   for (auto& [uri, w] : watches_) {
     if (w.free_pending) {

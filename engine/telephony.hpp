@@ -68,6 +68,9 @@ class Telephony {
     bool closed = false;
     bool remote_hold = false;
     bool want_hold = false;  // what the last nvhold asked for
+    // Tones the program asked for and not yet sent, in order, and when the next may go.
+    std::string tones;
+    std::chrono::steady_clock::time_point next_tone{};
   };
   struct AccountRec {
     account_line::AccountLine line;
@@ -105,6 +108,8 @@ class Telephony {
   void on_dtmf(const std::shared_ptr<linphone::Call>& call, int dtmf);
   void on_transfer_state(const std::shared_ptr<linphone::Call>& call, linphone::Call::State state);
   void after_round();
+  // Sends the next queued tone of each call whose pause since the last one is over.
+  void send_tones();
   void on_notify(const std::shared_ptr<linphone::Event>& ev,
                  const std::shared_ptr<const linphone::Content>& body);
   void on_subscription_state(const std::shared_ptr<linphone::Event>& ev,
