@@ -9,12 +9,14 @@
 #include <iostream>
 #include <thread>
 
+#include "core/base/fs.hpp"
 #include "core/base/ids.hpp"
 #include "core/base/text.hpp"
 #include "devices.hpp"
 #include "dialog_info.hpp"
 #include "params.hpp"
 #include "renewal.hpp"
+#include "ring_tone.hpp"
 #include "sip_screen.hpp"
 
 namespace telephony {
@@ -45,6 +47,21 @@ std::string code_text(const std::shared_ptr<const linphone::ErrorInfo>& ei) {
 
 std::string uri_of(const std::shared_ptr<const linphone::Address>& a) {
   return a ? a->asStringUriOnly() : std::string{};
+}
+
+// A copy of the ringback in `to` that rings in the file's own cadence under liblinphone's
+// player (ring_tone.hpp); the file itself when the copy cannot be made.
+std::string looping_copy(const fs::path& from, const fs::path& to) {
+  constexpr std::size_t kLargest = 8u << 20;  // a ring tone lasts seconds; this is minutes
+  auto bytes = fsutil::read_file(from, kLargest + 1);
+  if (!bytes || bytes->size() > kLargest) return from.string();
+  auto copy = ring_tone::without_pause(*bytes, ring_tone::kPlayerPause);
+  if (!copy) {
+    std::cerr << from.filename().string() << ": " << copy.error().message << "\n";
+    return from.string();
+  }
+  if (!fsutil::replace_file(to, *copy)) return from.string();
+  return to.string();
 }
 
 }  // namespace
@@ -275,7 +292,7 @@ bool Telephony::create_core() {
   if (opts_.sounds) {
     if (fs::exists(*opts_.sounds / "ring.wav")) ring = (*opts_.sounds / "ring.wav").string();
     if (fs::exists(*opts_.sounds / "ringback.wav"))
-      ringback = (*opts_.sounds / "ringback.wav").string();
+      ringback = looping_copy(*opts_.sounds / "ringback.wav", ld / "ringback.wav");
   }
   core_->setRing(ring);
   core_->setRingback(ringback);

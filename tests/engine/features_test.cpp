@@ -144,24 +144,56 @@ TEST_F(EngineAudio, HoldMusicAndMuteReachTheFarEnd) {
   mic->kill_and_wait();
 }
 
-// The strongest quarter second of `span` of sound captured from now.
-ToneInfo loudest(Recording& r, std::chrono::milliseconds span) {
+// `span` of sound captured from now.
+std::vector<std::int16_t> capture(Recording& r, std::chrono::milliseconds span) {
   auto from = r.mark();
   auto to = from + static_cast<std::size_t>(span.count()) * Recording::kRate / 1000;
   auto until = std::chrono::steady_clock::now() + span + 5s;
   while (r.mark() < to && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(50ms);
+  return r.samples(from, to);
+}
+
+// The strongest quarter second of `sound`.
+ToneInfo loudest(const std::vector<std::int16_t>& sound) {
   ToneInfo best;
   const std::size_t step = Recording::kRate / 4;
-  for (auto at = from; at + step <= to; at += step) {
-    auto t = analyse(r.samples(at, at + step), Recording::kRate);
+  for (std::size_t at = 0; at + step <= sound.size(); at += step) {
+    auto t = analyse({sound.begin() + static_cast<std::ptrdiff_t>(at),
+                      sound.begin() + static_cast<std::ptrdiff_t>(at + step)},
+                     Recording::kRate);
     if (t.rms > best.rms) best = t;
   }
   return best;
 }
 
+// The stretches of tone (true) and silence of `sound` in milliseconds, in 10 ms steps, without
+// the first and the last (cut by the window). A stretch under 150 ms (a dropout of a loaded
+// machine, a click) counts to the ones around it.
+std::vector<std::pair<bool, int>> cadence(const std::vector<std::int16_t>& sound) {
+  const std::size_t block = Recording::kRate / 100;
+  std::vector<std::pair<bool, int>> runs;
+  for (std::size_t at = 0; at + block <= sound.size(); at += block) {
+    auto t = analyse({sound.begin() + static_cast<std::ptrdiff_t>(at),
+                      sound.begin() + static_cast<std::ptrdiff_t>(at + block)},
+                     Recording::kRate);
+    bool on = t.rms > 0.02;
+    if (!runs.empty() && runs.back().first == on) runs.back().second += 10;
+    else runs.emplace_back(on, 10);
+  }
+  std::vector<std::pair<bool, int>> merged;
+  for (auto run : runs) {
+    if (!merged.empty() && (merged.back().first == run.first || run.second < 150))
+      merged.back().second += run.second;
+    else merged.push_back(run);
+  }
+  if (merged.size() < 2) return {};
+  return {merged.begin() + 1, merged.end() - 1};
+}
+
 // While a call rings, the callee's alert device plays the ring tone of the sound directory and
-// the caller's loudspeaker the Italian ringback (425 Hz, 1 s on, 4 s off).
+// the caller's loudspeaker the Italian ringback (425 Hz, 1 s on, 4 s off: liblinphone's player
+// pauses 2 s between loops, which once made it 6 s off).
 TEST_F(EngineAudio, RingAndRingbackReachTheirDevices) {
   EngineOptions oa;
   oa.name = "caller";
@@ -186,14 +218,21 @@ TEST_F(EngineAudio, RingAndRingbackReachTheirDevices) {
   ASSERT_TRUE(dial.ok) << dial.data;
   ASSERT_TRUE(b->ctl().wait_type("CALL_INCOMING"));
   ASSERT_TRUE(a->ctl().wait_type("CALL_RINGING", dial.data));
-  ToneInfo back, bell;
-  std::thread t([&] { bell = loudest(**ring, 5500ms); });
-  back = loudest(**ringback, 5500ms);
+  std::vector<std::int16_t> back, bell;
+  std::thread t([&] { bell = capture(**ring, 5500ms); });
+  // Two whole periods and a part, so that at least one tone and one silence are whole.
+  back = capture(**ringback, 12000ms);
   t.join();
-  EXPECT_GT(back.rms, 0.05);
-  EXPECT_NEAR(back.hz, 425, 30);
-  EXPECT_GT(bell.rms, 0.05) << b->log();
+  EXPECT_GT(loudest(back).rms, 0.05);
+  EXPECT_NEAR(loudest(back).hz, 425, 30);
+  EXPECT_GT(loudest(bell).rms, 0.05) << b->log();
   EXPECT_TRUE(a->ctl().command("hangup", dial.data).ok);
+
+  auto runs = cadence(back);
+  std::string seen;
+  for (auto [on, ms] : runs) seen += (on ? " on " : " off ") + std::to_string(ms);
+  EXPECT_GE(runs.size(), 2u) << seen;
+  for (auto [on, ms] : runs) EXPECT_NEAR(ms, on ? 1000 : 4000, 200) << seen;
 }
 
 // The program holds calls itself: a second call leaves the first one as it is.
