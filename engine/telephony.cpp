@@ -223,6 +223,9 @@ bool Telephony::create_core() {
   rc += "[misc]\nmax_calls=" + std::to_string(s.max_calls) +
         "\nuse_cpim=0\nhide_chat_rooms_from_removed_proxies=1\n";
   rc += "store_friends=0\nenable_basic_to_client_group_chat_room_migration=0\n";
+  // Without a database liblinphone keeps every call's log in memory, some 4 kB a call, for as
+  // long as the engine runs; nothing here reads them back.
+  rc += "history_max_size=0\n";
   rc += "[net]\nnat_policy_ref=\n";
   // No tones of liblinphone's own (busy, call ended): the program shows how a call ended, and
   // the tone player's thread delays the next call's answer. Ring and ringback files stay.
