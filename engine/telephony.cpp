@@ -8,6 +8,7 @@
 #include <cmath>
 #include <iostream>
 #include <thread>
+#include <utility>
 
 #include "core/base/fs.hpp"
 #include "core/base/ids.hpp"
@@ -382,6 +383,7 @@ void Telephony::destroy_core() {
   for (auto& [uri, w] : watches_)
     if (w.event) w.event->terminate();
   watches_.clear();
+  watch_of_.clear();
   closing_.clear();
   calls_.clear();
   accounts_.clear();
@@ -671,7 +673,7 @@ void Telephony::on_registration(const std::shared_ptr<linphone::ProxyConfig>& pr
   if (state == linphone::RegistrationState::Ok) {
     // Watches waiting for a registered account of their domain can subscribe now.
     for (auto& [uri, w] : watches_)
-      if (!w.event) subscribe(w);
+      if (!w.event) want_subscription(w);
   }
 }
 
@@ -720,16 +722,22 @@ void Telephony::send_tones() {
 void Telephony::after_round() {
   send_tones();
   const auto now = std::chrono::steady_clock::now();
-  for (auto& [uri, w] : watches_) {
-    if (w.free_pending) {
-      w.free_pending = false;
-      ext_state(w, "free");
-    }
-    if (w.retry_at && *w.retry_at <= now && !w.event) {
-      w.retry_at.reset();
-      subscribe(w);
-    }
+  for (const auto& uri : std::exchange(free_pending_, {})) {
+    auto it = watches_.find(uri);
+    if (it == watches_.end() || !it->second.free_pending) continue;
+    it->second.free_pending = false;
+    ext_state(it->second, "free");
   }
+  while (!retries_.empty() && retries_.begin()->first <= now) {
+    auto [at, uri] = *retries_.begin();
+    retries_.erase(retries_.begin());
+    auto it = watches_.find(uri);
+    // A retry the watch has since replaced (or a watch dropped since) is stale.
+    if (it == watches_.end() || it->second.retry_at != at || it->second.event) continue;
+    it->second.retry_at.reset();
+    want_subscription(it->second);
+  }
+  pump_subscriptions();
 }
 
 void Telephony::retry_later(Watch& w, std::chrono::seconds delay) {
@@ -737,6 +745,21 @@ void Telephony::retry_later(Watch& w, std::chrono::seconds delay) {
   // subscription at once must not get a storm of them.
   constexpr auto kFloor = std::chrono::seconds(5);
   w.retry_at = std::max(std::chrono::steady_clock::now() + delay, w.subscribed_at + kFloor);
+  retries_.emplace(*w.retry_at, w.uri);
+}
+
+Telephony::Watch* Telephony::watch_of(const std::shared_ptr<linphone::Event>& ev) {
+  auto at = watch_of_.find(ev->cPtr());
+  if (at == watch_of_.end()) return nullptr;
+  auto it = watches_.find(at->second);
+  if (it == watches_.end() || !it->second.event || it->second.event->cPtr() != ev->cPtr())
+    return nullptr;
+  return &it->second;
+}
+
+void Telephony::forget_event(Watch& w) {
+  if (w.event) watch_of_.erase(w.event->cPtr());
+  w.event.reset();
 }
 
 void Telephony::end_subscription(Watch& w) {
@@ -744,68 +767,68 @@ void Telephony::end_subscription(Watch& w) {
   // Before the server's answer liblinphone has nothing to unsubscribe with, and the
   // subscription the server then grants would live on until it expires.
   if (w.event->getSubscriptionState() == linphone::SubscriptionState::OutgoingProgress)
-    closing_.push_back(w.event);
+    closing_[w.event->cPtr()] = w.event;
   else w.event->terminate();
-  w.event.reset();
+  forget_event(w);
   w.dialogs.clear();
 }
 
 void Telephony::on_notify(const std::shared_ptr<linphone::Event>& ev,
                           const std::shared_ptr<const linphone::Content>& body) {
-  for (auto& [uri, w] : watches_) {
-    if (!w.event || w.event->cPtr() != ev->cPtr()) continue;
-    w.free_pending = false;
-    // A NOTIFY without body: the server knows no dialog of the extension.
-    std::string text = body ? body->getUtf8Text() : std::string{};
-    if (text::trim(text).empty()) {
-      w.dialogs.clear();
-      ext_state(w, "free");
-      return;
-    }
-    auto doc = dialog_info::parse(text);
-    if (!doc) {
-      ext_state(w, "unknown");
-      return;
-    }
-    dialog_info::merge(w.dialogs, *doc);
-    ext_state(w, dialog_info::extension_state(w.dialogs));
+  Watch* found = watch_of(ev);
+  if (!found) return;
+  Watch& w = *found;
+  w.free_pending = false;
+  // A NOTIFY without body: the server knows no dialog of the extension.
+  std::string text = body ? body->getUtf8Text() : std::string{};
+  if (text::trim(text).empty()) {
+    w.dialogs.clear();
+    ext_state(w, "free");
     return;
   }
+  auto doc = dialog_info::parse(text);
+  if (!doc) {
+    ext_state(w, "unknown");
+    return;
+  }
+  dialog_info::merge(w.dialogs, *doc);
+  ext_state(w, dialog_info::extension_state(w.dialogs));
 }
 
 void Telephony::on_subscription_state(const std::shared_ptr<linphone::Event>& ev,
                                       linphone::SubscriptionState state) {
   using linphone::SubscriptionState;
-  for (auto it = closing_.begin(); it != closing_.end(); ++it) {
-    if ((*it)->cPtr() != ev->cPtr()) continue;
-    auto keep = *it;
+  if (state != SubscriptionState::OutgoingProgress && state != SubscriptionState::None)
+    unanswered_.erase(ev->cPtr());  // the next watch in line may go
+  if (auto it = closing_.find(ev->cPtr()); it != closing_.end()) {
+    auto keep = it->second;
     closing_.erase(it);
     if (state == SubscriptionState::Active || state == SubscriptionState::Pending)
       keep->terminate();
     return;
   }
-  for (auto& [uri, w] : watches_) {
-    if (!w.event || w.event->cPtr() != ev->cPtr()) continue;
-    if (state == SubscriptionState::Active && w.state.empty()) {
-      // liblinphone reports no NOTIFY without body, the answer of a server that knows no
-      // dialog of the extension; one with a body follows in the same round if there is one.
-      w.free_pending = true;
-    } else if (state == SubscriptionState::Error) {
-      auto ei = ev->getErrorInfo();
-      int code = ei ? ei->getProtocolCode() : 0;
-      ext_state(w, code == 404 || code == 480 || code == 408 ? "offline" : "unknown");
-      if (auto delay = renewal::after_failure(code, ev->getCustomHeader("Retry-After")))
-        retry_later(w, *delay);
-      w.event.reset();
-      w.dialogs.clear();
-    } else if (state == SubscriptionState::Terminated) {
-      ext_state(w, "unknown");
-      if (auto delay = renewal::after_termination(ev->getCustomHeader("Subscription-State")))
-        retry_later(w, *delay);
-      w.event.reset();
-      w.dialogs.clear();
-    }
-    return;
+  Watch* found = watch_of(ev);
+  if (!found) return;
+  Watch& w = *found;
+  if (state == SubscriptionState::Active && w.state.empty()) {
+    // liblinphone reports no NOTIFY without body, the answer of a server that knows no
+    // dialog of the extension; one with a body follows in the same round if there is one.
+    if (!w.free_pending) free_pending_.push_back(w.uri);
+    w.free_pending = true;
+  } else if (state == SubscriptionState::Error) {
+    auto ei = ev->getErrorInfo();
+    int code = ei ? ei->getProtocolCode() : 0;
+    ext_state(w, code == 404 || code == 480 || code == 408 ? "offline" : "unknown");
+    if (auto delay = renewal::after_failure(code, ev->getCustomHeader("Retry-After")))
+      retry_later(w, *delay);
+    forget_event(w);
+    w.dialogs.clear();
+  } else if (state == SubscriptionState::Terminated) {
+    ext_state(w, "unknown");
+    if (auto delay = renewal::after_termination(ev->getCustomHeader("Subscription-State")))
+      retry_later(w, *delay);
+    forget_event(w);
+    w.dialogs.clear();
   }
 }
 

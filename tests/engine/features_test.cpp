@@ -2,6 +2,9 @@
 // audio.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <set>
 #include <thread>
 
 #include "core/base/json.hpp"
@@ -455,6 +458,67 @@ TEST_F(EnginePbx, WatchDroppedAtOnceIsStillUnsubscribed) {
       5s))
       << w->log();
   EXPECT_FALSE(w->ctl().wait_type("EXT_STATE", "", 500ms));
+}
+
+// A PBX of a thousand extensions, all watched: the program asks for them in one command, the
+// engine subscribes them a group at a time as the registrar answers, and every watch gets its
+// state once, with nothing lost and subscribed again (a burst of a thousand SUBSCRIBEs can
+// overrun a registrar, and each one it loses comes back as "offline" and a new SUBSCRIBE).
+class EngineWatchScale : public test_support::KamailioSuite {
+ protected:
+  static constexpr int kExtensions = 1000;
+  static void SetUpTestSuite() {
+    std::vector<SipUser> users = {{"dave", "pw-dave"}};
+    for (int i = 0; i < kExtensions; ++i)
+      users.push_back({std::to_string(1000 + i), "pw-" + std::to_string(i)});
+    start_kamailio(users);
+  }
+};
+
+TEST_F(EngineWatchScale, AThousandWatchesAnsweredOnceEach) {
+  auto w = EngineProcess::start({.name = "dave", .env = {{"NUVORA_ENGINE_DEBUG", "1"}}});
+  ASSERT_EQ(w->error, "");
+  ASSERT_TRUE(register_user(*w, *kam_, "dave", "pw-dave")) << w->log();
+  std::string all;
+  for (int i = 0; i < kExtensions; ++i) all += (i ? " " : "") + kam_->aor(std::to_string(1000 + i));
+  auto r = w->ctl().command("nvwatch", all);
+  ASSERT_TRUE(r.ok) << r.data;
+  auto states = [&] {
+    std::map<std::string, std::string> seen;  // address -> every state it got, in order
+    for (const auto& ev : w->ctl().events())
+      if (text_of(ev, "type") == "EXT_STATE") seen[text_of(ev, "uri")] += text_of(ev, "state") + " ";
+    return seen;
+  };
+  EXPECT_TRUE(eventually([&] { return states().size() == kExtensions; }, 120s))
+      << states().size() << " of " << kExtensions;
+  // Nothing more comes once all are answered: no failure, no new subscription.
+  std::this_thread::sleep_for(3s);
+  int other = 0;
+  for (const auto& [uri, seen] : states())
+    if (seen != "free " && other++ < 5) ADD_FAILURE() << uri << ": " << seen;
+  EXPECT_EQ(other, 0) << "watches with states other than one \"free\"";
+
+  // The registrar never had more than a group of them unanswered at a time: the SIP stack
+  // logs each SUBSCRIBE as it goes out (its transaction tries) and as its answer comes.
+  const std::string log = w->log();
+  std::set<std::string> unanswered;
+  std::size_t most = 0, sent = 0;
+  const std::string mark = "[client] [SUBSCRIBE] transaction [";
+  for (auto at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1)) {
+    const auto end = log.find('\n', at);
+    const std::string line = log.substr(at + mark.size(), end - at - mark.size());
+    const std::string id = line.substr(0, line.find(']'));
+    if (line.find("from state [INIT] to [TRYING]") != std::string::npos) {
+      unanswered.insert(id);
+      ++sent;
+    } else if (line.find("from state [TRYING]") != std::string::npos ||
+               line.find("from state [PROCEEDING]") != std::string::npos) {
+      unanswered.erase(id);
+    }
+    most = std::max(most, unanswered.size());
+  }
+  EXPECT_EQ(sent, static_cast<std::size_t>(kExtensions)) << "SUBSCRIBEs sent";
+  EXPECT_LE(most, 50u) << "SUBSCRIBEs unanswered at once";
 }
 
 TEST_F(EnginePbx, DtmfAndMuteOnALiveCall) {
