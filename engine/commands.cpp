@@ -29,6 +29,8 @@ Reply unknown_call(const std::string& id) { return refuse("chiamata sconosciuta:
 Reply unknown_account(const std::string& aor) { return refuse("account sconosciuto: " + aor); }
 Reply not_placed(const std::string& uri) { return refuse("chiamata non avviata verso " + uri); }
 constexpr std::string_view kTransferFailed = "trasferimento non riuscito";
+// More than a user types ahead of the tones being sent.
+constexpr std::size_t kMaxQueuedTones = 256;
 Reply not_in_progress(const std::string& id) { return refuse("la chiamata non è in corso: " + id); }
 Reply bad_uri(const std::string& uri) {
   if (uri.size() > params::kMaxUri) return refuse(params::uri_too_long(uri));
@@ -263,7 +265,7 @@ Reply Telephony::cmd_uadel(const std::string& p) {
   std::erase(account_order_, key);
   // Watches that can go through another registered account move there.
   for (auto& [uri, w] : watches_)
-    if (!w.event) subscribe(w);
+    if (!w.event) want_subscription(w);
   return done();
 }
 
@@ -391,7 +393,11 @@ Reply Telephony::cmd_nvdtmf(const std::string& p) {
   CallRec* rec = find_call(d->first);
   if (!rec) return unknown_call(d->first);
   if (!talking(rec->call->getState())) return not_in_progress(d->first);
-  if (rec->call->sendDtmfs(d->second) != 0) return refuse("invio DTMF non riuscito");
+  // Queued: liblinphone refuses a sequence while the last one is still going out.
+  if (rec->tones.size() + d->second.size() > kMaxQueuedTones)
+    return refuse("troppi toni DTMF in attesa");
+  rec->tones += d->second;
+  send_tones();
   return done();
 }
 
@@ -473,10 +479,36 @@ void Telephony::subscribe(Watch& w) {
   ev->addCustomHeader("Accept", "application/dialog-info+xml");
   w.dialogs.clear();
   w.event = ev;
+  watch_of_[ev->cPtr()] = w.uri;
   w.via = account_line::aor_key(acc->line.aor);
   w.subscribed_at = std::chrono::steady_clock::now();
   w.retry_at.reset();
-  if (ev->sendSubscribe(nullptr) != 0) w.event.reset();
+  if (ev->sendSubscribe(nullptr) != 0) forget_event(w);
+  else unanswered_[ev->cPtr()] = w.subscribed_at;
+}
+
+void Telephony::want_subscription(Watch& w) {
+  if (w.event || w.queued) return;
+  w.queued = true;
+  to_subscribe_.push_back(w.uri);
+}
+
+void Telephony::pump_subscriptions() {
+  // Enough in flight to keep a registrar busy, few enough for its receive buffer; an answer
+  // that never comes ends its transaction within 32 s, so a slot is free again after that.
+  constexpr std::size_t kInFlight = 32;
+  constexpr auto kAnswerLimit = std::chrono::seconds(40);
+  if (to_subscribe_.empty()) return;
+  const auto now = std::chrono::steady_clock::now();
+  std::erase_if(unanswered_, [&](const auto& u) { return now - u.second > kAnswerLimit; });
+  while (unanswered_.size() < kInFlight && !to_subscribe_.empty()) {
+    std::string uri = std::move(to_subscribe_.front());
+    to_subscribe_.pop_front();
+    auto it = watches_.find(uri);
+    if (it == watches_.end() || !it->second.queued) continue;
+    it->second.queued = false;
+    if (!it->second.event) subscribe(it->second);
+  }
 }
 
 Reply Telephony::cmd_nvwatch(const std::string& p) {
@@ -488,8 +520,9 @@ Reply Telephony::cmd_nvwatch(const std::string& p) {
     if (watches_.contains(uri)) continue;
     Watch& w = watches_[uri];
     w.uri = uri;
-    subscribe(w);
+    want_subscription(w);
   }
+  pump_subscriptions();
   return done();
 }
 
@@ -501,6 +534,7 @@ Reply Telephony::cmd_nvunwatch(const std::string& p) {
     if (uri == "*") {
       for (auto& [u, w] : watches_) drop(w);
       watches_.clear();
+      to_subscribe_.clear();
       break;
     }
     auto it = watches_.find(uri);

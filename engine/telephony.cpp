@@ -8,6 +8,7 @@
 #include <cmath>
 #include <iostream>
 #include <thread>
+#include <utility>
 
 #include "core/base/fs.hpp"
 #include "core/base/ids.hpp"
@@ -16,6 +17,7 @@
 #include "dialog_info.hpp"
 #include "params.hpp"
 #include "renewal.hpp"
+#include "ring_tone.hpp"
 #include "sip_screen.hpp"
 
 namespace telephony {
@@ -73,6 +75,21 @@ std::string silence_wav() {
   u32(kData);
   w.append(kData, '\0');
   return w;
+}
+
+// A copy of the ringback in `to` that rings in the file's own cadence under liblinphone's
+// player (ring_tone.hpp); the file itself when the copy cannot be made.
+std::string looping_copy(const fs::path& from, const fs::path& to) {
+  constexpr std::size_t kLargest = 8u << 20;  // a ring tone lasts seconds; this is minutes
+  auto bytes = fsutil::read_file(from, kLargest + 1);
+  if (!bytes || bytes->size() > kLargest) return from.string();
+  auto copy = ring_tone::without_pause(*bytes, ring_tone::kPlayerPause);
+  if (!copy) {
+    std::cerr << from.filename().string() << ": " << copy.error().message << "\n";
+    return from.string();
+  }
+  if (!fsutil::replace_file(to, *copy)) return from.string();
+  return to.string();
 }
 
 }  // namespace
@@ -234,6 +251,9 @@ bool Telephony::create_core() {
   rc += "[misc]\nmax_calls=" + std::to_string(s.max_calls) +
         "\nuse_cpim=0\nhide_chat_rooms_from_removed_proxies=1\n";
   rc += "store_friends=0\nenable_basic_to_client_group_chat_room_migration=0\n";
+  // Without a database liblinphone keeps every call's log in memory, some 4 kB a call, for as
+  // long as the engine runs; nothing here reads them back.
+  rc += "history_max_size=0\n";
   rc += "[net]\nnat_policy_ref=\n";
   // No tones of liblinphone's own (busy, call ended): the program shows how a call ended, and
   // the tone player's thread delays the next call's answer. Ring and ringback files stay.
@@ -303,7 +323,7 @@ bool Telephony::create_core() {
   if (opts_.sounds) {
     if (fs::exists(*opts_.sounds / "ring.wav")) ring = (*opts_.sounds / "ring.wav").string();
     if (fs::exists(*opts_.sounds / "ringback.wav"))
-      ringback = (*opts_.sounds / "ringback.wav").string();
+      ringback = looping_copy(*opts_.sounds / "ringback.wav", ld / "ringback.wav");
   }
   core_->setRing(ring);
   core_->setRingback(ringback);
@@ -399,6 +419,7 @@ void Telephony::destroy_core() {
   for (auto& [uri, w] : watches_)
     if (w.event) w.event->terminate();
   watches_.clear();
+  watch_of_.clear();
   closing_.clear();
   calls_.clear();
   accounts_.clear();
@@ -693,7 +714,7 @@ void Telephony::on_registration(const std::shared_ptr<linphone::ProxyConfig>& pr
   if (state == linphone::RegistrationState::Ok) {
     // Watches waiting for a registered account of their domain can subscribe now.
     for (auto& [uri, w] : watches_)
-      if (!w.event) subscribe(w);
+      if (!w.event) want_subscription(w);
   }
 }
 
@@ -725,18 +746,42 @@ void Telephony::ext_state(Watch& w, const std::string& state) {
   emit(std::move(ev));
 }
 
-void Telephony::after_round() {
+void Telephony::send_tones() {
+  // Each tone lasts 100 ms on the wire (mediastreamer's RFC 2833 sender drops one that comes
+  // while another is still going out); liblinphone's own sequences leave 200 ms between them.
+  constexpr auto kToneGap = std::chrono::milliseconds(200);
   const auto now = std::chrono::steady_clock::now();
-  for (auto& [uri, w] : watches_) {
-    if (w.free_pending) {
-      w.free_pending = false;
-      ext_state(w, "free");
+  for (auto& [id, rec] : calls_) {
+    if (rec.tones.empty() || now < rec.next_tone) continue;
+    if (rec.closed || !rec.call) {
+      rec.tones.clear();
+      continue;
     }
-    if (w.retry_at && *w.retry_at <= now && !w.event) {
-      w.retry_at.reset();
-      subscribe(w);
-    }
+    rec.call->sendDtmf(rec.tones.front());
+    rec.tones.erase(0, 1);
+    rec.next_tone = now + kToneGap;
   }
+}
+
+void Telephony::after_round() {
+  send_tones();
+  const auto now = std::chrono::steady_clock::now();
+  for (const auto& uri : std::exchange(free_pending_, {})) {
+    auto it = watches_.find(uri);
+    if (it == watches_.end() || !it->second.free_pending) continue;
+    it->second.free_pending = false;
+    ext_state(it->second, "free");
+  }
+  while (!retries_.empty() && retries_.begin()->first <= now) {
+    auto [at, uri] = *retries_.begin();
+    retries_.erase(retries_.begin());
+    auto it = watches_.find(uri);
+    // A retry the watch has since replaced (or a watch dropped since) is stale.
+    if (it == watches_.end() || it->second.retry_at != at || it->second.event) continue;
+    it->second.retry_at.reset();
+    want_subscription(it->second);
+  }
+  pump_subscriptions();
 }
 
 void Telephony::retry_later(Watch& w, std::chrono::seconds delay) {
@@ -744,6 +789,21 @@ void Telephony::retry_later(Watch& w, std::chrono::seconds delay) {
   // subscription at once must not get a storm of them.
   constexpr auto kFloor = std::chrono::seconds(5);
   w.retry_at = std::max(std::chrono::steady_clock::now() + delay, w.subscribed_at + kFloor);
+  retries_.emplace(*w.retry_at, w.uri);
+}
+
+Telephony::Watch* Telephony::watch_of(const std::shared_ptr<linphone::Event>& ev) {
+  auto at = watch_of_.find(ev->cPtr());
+  if (at == watch_of_.end()) return nullptr;
+  auto it = watches_.find(at->second);
+  if (it == watches_.end() || !it->second.event || it->second.event->cPtr() != ev->cPtr())
+    return nullptr;
+  return &it->second;
+}
+
+void Telephony::forget_event(Watch& w) {
+  if (w.event) watch_of_.erase(w.event->cPtr());
+  w.event.reset();
 }
 
 void Telephony::end_subscription(Watch& w) {
@@ -751,68 +811,68 @@ void Telephony::end_subscription(Watch& w) {
   // Before the server's answer liblinphone has nothing to unsubscribe with, and the
   // subscription the server then grants would live on until it expires.
   if (w.event->getSubscriptionState() == linphone::SubscriptionState::OutgoingProgress)
-    closing_.push_back(w.event);
+    closing_[w.event->cPtr()] = w.event;
   else w.event->terminate();
-  w.event.reset();
+  forget_event(w);
   w.dialogs.clear();
 }
 
 void Telephony::on_notify(const std::shared_ptr<linphone::Event>& ev,
                           const std::shared_ptr<const linphone::Content>& body) {
-  for (auto& [uri, w] : watches_) {
-    if (!w.event || w.event->cPtr() != ev->cPtr()) continue;
-    w.free_pending = false;
-    // A NOTIFY without body: the server knows no dialog of the extension.
-    std::string text = body ? body->getUtf8Text() : std::string{};
-    if (text::trim(text).empty()) {
-      w.dialogs.clear();
-      ext_state(w, "free");
-      return;
-    }
-    auto doc = dialog_info::parse(text);
-    if (!doc) {
-      ext_state(w, "unknown");
-      return;
-    }
-    dialog_info::merge(w.dialogs, *doc);
-    ext_state(w, dialog_info::extension_state(w.dialogs));
+  Watch* found = watch_of(ev);
+  if (!found) return;
+  Watch& w = *found;
+  w.free_pending = false;
+  // A NOTIFY without body: the server knows no dialog of the extension.
+  std::string text = body ? body->getUtf8Text() : std::string{};
+  if (text::trim(text).empty()) {
+    w.dialogs.clear();
+    ext_state(w, "free");
     return;
   }
+  auto doc = dialog_info::parse(text);
+  if (!doc) {
+    ext_state(w, "unknown");
+    return;
+  }
+  dialog_info::merge(w.dialogs, *doc);
+  ext_state(w, dialog_info::extension_state(w.dialogs));
 }
 
 void Telephony::on_subscription_state(const std::shared_ptr<linphone::Event>& ev,
                                       linphone::SubscriptionState state) {
   using linphone::SubscriptionState;
-  for (auto it = closing_.begin(); it != closing_.end(); ++it) {
-    if ((*it)->cPtr() != ev->cPtr()) continue;
-    auto keep = *it;
+  if (state != SubscriptionState::OutgoingProgress && state != SubscriptionState::None)
+    unanswered_.erase(ev->cPtr());  // the next watch in line may go
+  if (auto it = closing_.find(ev->cPtr()); it != closing_.end()) {
+    auto keep = it->second;
     closing_.erase(it);
     if (state == SubscriptionState::Active || state == SubscriptionState::Pending)
       keep->terminate();
     return;
   }
-  for (auto& [uri, w] : watches_) {
-    if (!w.event || w.event->cPtr() != ev->cPtr()) continue;
-    if (state == SubscriptionState::Active && w.state.empty()) {
-      // liblinphone reports no NOTIFY without body, the answer of a server that knows no
-      // dialog of the extension; one with a body follows in the same round if there is one.
-      w.free_pending = true;
-    } else if (state == SubscriptionState::Error) {
-      auto ei = ev->getErrorInfo();
-      int code = ei ? ei->getProtocolCode() : 0;
-      ext_state(w, code == 404 || code == 480 || code == 408 ? "offline" : "unknown");
-      if (auto delay = renewal::after_failure(code, ev->getCustomHeader("Retry-After")))
-        retry_later(w, *delay);
-      w.event.reset();
-      w.dialogs.clear();
-    } else if (state == SubscriptionState::Terminated) {
-      ext_state(w, "unknown");
-      if (auto delay = renewal::after_termination(ev->getCustomHeader("Subscription-State")))
-        retry_later(w, *delay);
-      w.event.reset();
-      w.dialogs.clear();
-    }
-    return;
+  Watch* found = watch_of(ev);
+  if (!found) return;
+  Watch& w = *found;
+  if (state == SubscriptionState::Active && w.state.empty()) {
+    // liblinphone reports no NOTIFY without body, the answer of a server that knows no
+    // dialog of the extension; one with a body follows in the same round if there is one.
+    if (!w.free_pending) free_pending_.push_back(w.uri);
+    w.free_pending = true;
+  } else if (state == SubscriptionState::Error) {
+    auto ei = ev->getErrorInfo();
+    int code = ei ? ei->getProtocolCode() : 0;
+    ext_state(w, code == 404 || code == 480 || code == 408 ? "offline" : "unknown");
+    if (auto delay = renewal::after_failure(code, ev->getCustomHeader("Retry-After")))
+      retry_later(w, *delay);
+    forget_event(w);
+    w.dialogs.clear();
+  } else if (state == SubscriptionState::Terminated) {
+    ext_state(w, "unknown");
+    if (auto delay = renewal::after_termination(ev->getCustomHeader("Subscription-State")))
+      retry_later(w, *delay);
+    forget_event(w);
+    w.dialogs.clear();
   }
 }
 

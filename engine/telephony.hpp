@@ -16,6 +16,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "account_line.hpp"
 #include "audio_line.hpp"
@@ -68,6 +70,9 @@ class Telephony {
     bool closed = false;
     bool remote_hold = false;
     bool want_hold = false;  // what the last nvhold asked for
+    // Tones the program asked for and not yet sent, in order, and when the next may go.
+    std::string tones;
+    std::chrono::steady_clock::time_point next_tone{};
   };
   struct AccountRec {
     account_line::AccountLine line;
@@ -82,6 +87,7 @@ class Telephony {
     std::map<std::string, std::string> dialogs;
     std::string state;
     bool free_pending = false;
+    bool queued = false;  // waits in to_subscribe_ for its turn
     // When to subscribe again after the server ended the subscription (or it failed).
     std::optional<std::chrono::steady_clock::time_point> retry_at;
     std::chrono::steady_clock::time_point subscribed_at{};
@@ -105,6 +111,8 @@ class Telephony {
   void on_dtmf(const std::shared_ptr<linphone::Call>& call, int dtmf);
   void on_transfer_state(const std::shared_ptr<linphone::Call>& call, linphone::Call::State state);
   void after_round();
+  // Sends the next queued tone of each call whose pause since the last one is over.
+  void send_tones();
   void on_notify(const std::shared_ptr<linphone::Event>& ev,
                  const std::shared_ptr<const linphone::Content>& body);
   void on_subscription_state(const std::shared_ptr<linphone::Event>& ev,
@@ -113,6 +121,14 @@ class Telephony {
   void retry_later(Watch& w, std::chrono::seconds delay);
   // Ends a watch's subscription; one the server has not answered yet ends once it has.
   void end_subscription(Watch& w);
+  // The watch whose subscription `ev` is, if any.
+  Watch* watch_of(const std::shared_ptr<linphone::Event>& ev);
+  // Lets go of a watch's subscription object (ended, failed or handed to closing_).
+  void forget_event(Watch& w);
+  // Puts a watch without subscription in line to subscribe.
+  void want_subscription(Watch& w);
+  // Subscribes the watches in line while few SUBSCRIBEs wait for the server's answer.
+  void pump_subscriptions();
 
   // Lookups.
   CallRec* find_call(const std::string& id);
@@ -177,8 +193,19 @@ class Telephony {
   std::map<std::string, AccountRec> accounts_;  // by lower-cased address of record
   std::vector<std::string> account_order_;      // in the order they were added
   std::map<std::string, Watch> watches_;        // by the watched address
+  // The watched address of each subscription, by liblinphone's event object: a PBX's
+  // thousand NOTIFYs each find their watch at once.
+  std::unordered_map<const void*, std::string> watch_of_;
   // Subscriptions of dropped watches that wait for the server's first answer to be ended.
-  std::vector<std::shared_ptr<linphone::Event>> closing_;
+  std::unordered_map<const void*, std::shared_ptr<linphone::Event>> closing_;
+  // Watches in line to subscribe, and the SUBSCRIBEs the server has not answered yet (with
+  // when each went out): a thousand sent at once overrun the server, and those it loses come
+  // back as failures that subscribe again.
+  std::deque<std::string> to_subscribe_;
+  std::unordered_map<const void*, std::chrono::steady_clock::time_point> unanswered_;
+  // Watches whose first answer came without a NOTIFY body, and when failed ones try again.
+  std::vector<std::string> free_pending_;
+  std::multimap<std::chrono::steady_clock::time_point, std::string> retries_;
   std::filesystem::path moh_;  // the hold music now in use
   audio_line::Spec source_, player_, alert_;
   std::string default_in_, default_out_;  // liblinphone's own defaults at start

@@ -170,13 +170,16 @@ function printStarts(r, goals) {
     goals ? "anchor: idle PSS below" : "anchor: the default above");
 }
 
-const lab = await Lab.start([["201", "bench-201"], ["202", "bench-202"]], ["202", "bench-202"], { autoanswer: true });
+// The program's engine and the far end with a sound device each, as a user's (a private
+// PulseAudio): opening the devices is part of every call.
+const lab = await Lab.start([["201", "bench-201"], ["202", "bench-202"]], ["202", "bench-202"], { autoanswer: true, audio: true });
+const sound = { PULSE_SERVER: lab.pulse };
 // GPU rendering first, in a desktop of its own, as the figures the default is set against.
 let gpu;
 {
   const other = await Desktop.start({ wm: true, keyring: true });
   try {
-    gpu = await startSeveral(other, { NUVORA_GPU_RENDERING: "1" });
+    gpu = await startSeveral(other, { ...sound, NUVORA_GPU_RENDERING: "1" });
   } finally {
     await other.stop();
   }
@@ -184,7 +187,7 @@ let gpu;
 // With a window manager, as a user has it: the window then has the focus, and so its page.
 const desktop = await Desktop.start({ wm: true, keyring: true });
 try {
-  const soft = await startSeveral(desktop);
+  const soft = await startSeveral(desktop, sound);
   const app = soft.app;
   console.log(`program start (${starts} starts each, the first with a fresh web profile)`);
   console.log(" software rendering (the default)");

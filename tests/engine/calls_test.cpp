@@ -5,9 +5,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <thread>
 
 #include "core/base/json.hpp"
 #include "support/engine_process.hpp"
+#include "support/heap_watch.hpp"
 #include "support/kamailio.hpp"
 #include "support/kamailio_suite.hpp"
 #include "support/ports.hpp"
@@ -85,6 +88,84 @@ TEST_F(EngineCalls, CallThroughRegistrarIsAnsweredAndHungUp) {
       std::string content((std::istreambuf_iterator<char>(in)), {});
       EXPECT_EQ(content.find("secret-"), std::string::npos) << f.path();
     }
+  }
+}
+
+// A calls B with `command` and `params`, B answers, A hangs up, both see the call closed.
+bool one_call(EngineProcess& a, EngineProcess& b, const std::string& command,
+              const std::string& params) {
+  a.ctl().clear_events();
+  b.ctl().clear_events();
+  auto dial = a.ctl().command(command, params);
+  if (!dial.ok) return false;
+  auto inc = b.ctl().wait_type("CALL_INCOMING");
+  if (!inc || !b.ctl().command("accept", text_of(*inc, "id")).ok) return false;
+  if (!a.ctl().wait_type("CALL_ESTABLISHED", dial.data)) return false;
+  if (!a.ctl().command("hangup", dial.data).ok) return false;
+  return a.ctl().wait_type("CALL_CLOSED", dial.data) &&
+         b.ctl().wait_type("CALL_CLOSED", text_of(*inc, "id"));
+}
+
+// Nothing of a finished call stays in the engine, called directly or through the registrar:
+// liblinphone kept each call's log in memory, some 4 kB a call for as long as the engine ran.
+TEST_F(EngineCalls, NothingOfAFinishedCallStays) {
+  constexpr int kWarmUp = 10, kCalls = 200;
+  constexpr long kMostPerCall = 1024;  // bytes: a call's log was 4 kB
+  // What a call leaves for a while (its SIP transactions) goes within 32 s of its end.
+  constexpr auto kTransactionsGo = 35s;
+  HeapWatch heap;
+  auto watched = [&](const std::string& name) {
+    return EngineProcess::start({.name = name, .env = heap.env(name)});
+  };
+  struct Pair {
+    std::string what;
+    std::unique_ptr<EngineProcess> a, b;
+    std::function<bool()> call;
+    long a0 = 0, b0 = 0;
+    int failed_at = -1;
+    // The calls, on a thread of their own: the pairs run side by side.
+    std::thread run(int count) {
+      return std::thread([this, count] {
+        for (int i = 0; i < count && failed_at < 0; ++i)
+          if (!call()) failed_at = i;
+      });
+    }
+  };
+  Pair direct{"direct", watched("direct-a"), watched("direct-b")};
+  Pair via{"registrar", watched("registrar-a"), watched("registrar-b")};
+  for (Pair* p : {&direct, &via}) ASSERT_EQ(p->a->error + p->b->error, "") << p->what;
+  ASSERT_TRUE(register_user(*via.a, *kam_, "alice", "alice-secret-1"));
+  ASSERT_TRUE(register_user(*via.b, *kam_, "bob", "bob-secret-2"));
+  direct.call = [&] { return one_call(*direct.a, *direct.b, "dial", direct.b->uri("b")); };
+  via.call = [&] {
+    return one_call(*via.a, *via.b, "nvdial", kam_->aor("alice") + " " + kam_->aor("bob"));
+  };
+  auto calls = [&](int count) {
+    std::thread t1 = direct.run(count), t2 = via.run(count);
+    t1.join();
+    t2.join();
+    for (Pair* p : {&direct, &via})
+      EXPECT_EQ(p->failed_at, -1) << p->what << ": a call failed\n" << p->a->log();
+    std::this_thread::sleep_for(kTransactionsGo);
+  };
+
+  calls(kWarmUp);
+  ASSERT_FALSE(HasFailure());
+  for (Pair* p : {&direct, &via}) {
+    auto a0 = heap.in_use(p->a->pid(), p->what + "-a");
+    auto b0 = heap.in_use(p->b->pid(), p->what + "-b");
+    ASSERT_TRUE(a0 && b0) << p->what << ": no heap profile";
+    p->a0 = *a0;
+    p->b0 = *b0;
+  }
+  calls(kCalls);
+  ASSERT_FALSE(HasFailure());
+  for (Pair* p : {&direct, &via}) {
+    auto a1 = heap.in_use(p->a->pid(), p->what + "-a");
+    auto b1 = heap.in_use(p->b->pid(), p->what + "-b");
+    ASSERT_TRUE(a1 && b1) << p->what << ": no heap profile";
+    EXPECT_LE((*a1 - p->a0) / kCalls, kMostPerCall) << p->what << ": bytes a call, caller";
+    EXPECT_LE((*b1 - p->b0) / kCalls, kMostPerCall) << p->what << ": bytes a call, callee";
   }
 }
 

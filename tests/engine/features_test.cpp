@@ -2,6 +2,9 @@
 // audio.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <set>
 #include <thread>
 
 #include "core/base/json.hpp"
@@ -144,24 +147,56 @@ TEST_F(EngineAudio, HoldMusicAndMuteReachTheFarEnd) {
   mic->kill_and_wait();
 }
 
-// The strongest quarter second of `span` of sound captured from now.
-ToneInfo loudest(Recording& r, std::chrono::milliseconds span) {
+// `span` of sound captured from now.
+std::vector<std::int16_t> capture(Recording& r, std::chrono::milliseconds span) {
   auto from = r.mark();
   auto to = from + static_cast<std::size_t>(span.count()) * Recording::kRate / 1000;
   auto until = std::chrono::steady_clock::now() + span + 5s;
   while (r.mark() < to && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(50ms);
+  return r.samples(from, to);
+}
+
+// The strongest quarter second of `sound`.
+ToneInfo loudest(const std::vector<std::int16_t>& sound) {
   ToneInfo best;
   const std::size_t step = Recording::kRate / 4;
-  for (auto at = from; at + step <= to; at += step) {
-    auto t = analyse(r.samples(at, at + step), Recording::kRate);
+  for (std::size_t at = 0; at + step <= sound.size(); at += step) {
+    auto t = analyse({sound.begin() + static_cast<std::ptrdiff_t>(at),
+                      sound.begin() + static_cast<std::ptrdiff_t>(at + step)},
+                     Recording::kRate);
     if (t.rms > best.rms) best = t;
   }
   return best;
 }
 
+// The stretches of tone (true) and silence of `sound` in milliseconds, in 10 ms steps, without
+// the first and the last (cut by the window). A stretch under 150 ms (a dropout of a loaded
+// machine, a click) counts to the ones around it.
+std::vector<std::pair<bool, int>> cadence(const std::vector<std::int16_t>& sound) {
+  const std::size_t block = Recording::kRate / 100;
+  std::vector<std::pair<bool, int>> runs;
+  for (std::size_t at = 0; at + block <= sound.size(); at += block) {
+    auto t = analyse({sound.begin() + static_cast<std::ptrdiff_t>(at),
+                      sound.begin() + static_cast<std::ptrdiff_t>(at + block)},
+                     Recording::kRate);
+    bool on = t.rms > 0.02;
+    if (!runs.empty() && runs.back().first == on) runs.back().second += 10;
+    else runs.emplace_back(on, 10);
+  }
+  std::vector<std::pair<bool, int>> merged;
+  for (auto run : runs) {
+    if (!merged.empty() && (merged.back().first == run.first || run.second < 150))
+      merged.back().second += run.second;
+    else merged.push_back(run);
+  }
+  if (merged.size() < 2) return {};
+  return {merged.begin() + 1, merged.end() - 1};
+}
+
 // While a call rings, the callee's alert device plays the ring tone of the sound directory and
-// the caller's loudspeaker the Italian ringback (425 Hz, 1 s on, 4 s off).
+// the caller's loudspeaker the Italian ringback (425 Hz, 1 s on, 4 s off: liblinphone's player
+// pauses 2 s between loops, which once made it 6 s off).
 TEST_F(EngineAudio, RingAndRingbackReachTheirDevices) {
   EngineOptions oa;
   oa.name = "caller";
@@ -186,14 +221,21 @@ TEST_F(EngineAudio, RingAndRingbackReachTheirDevices) {
   ASSERT_TRUE(dial.ok) << dial.data;
   ASSERT_TRUE(b->ctl().wait_type("CALL_INCOMING"));
   ASSERT_TRUE(a->ctl().wait_type("CALL_RINGING", dial.data));
-  ToneInfo back, bell;
-  std::thread t([&] { bell = loudest(**ring, 5500ms); });
-  back = loudest(**ringback, 5500ms);
+  std::vector<std::int16_t> back, bell;
+  std::thread t([&] { bell = capture(**ring, 5500ms); });
+  // Two whole periods and a part, so that at least one tone and one silence are whole.
+  back = capture(**ringback, 12000ms);
   t.join();
-  EXPECT_GT(back.rms, 0.05);
-  EXPECT_NEAR(back.hz, 425, 30);
-  EXPECT_GT(bell.rms, 0.05) << b->log();
+  EXPECT_GT(loudest(back).rms, 0.05);
+  EXPECT_NEAR(loudest(back).hz, 425, 30);
+  EXPECT_GT(loudest(bell).rms, 0.05) << b->log();
   EXPECT_TRUE(a->ctl().command("hangup", dial.data).ok);
+
+  auto runs = cadence(back);
+  std::string seen;
+  for (auto [on, ms] : runs) seen += (on ? " on " : " off ") + std::to_string(ms);
+  EXPECT_GE(runs.size(), 2u) << seen;
+  for (auto [on, ms] : runs) EXPECT_NEAR(ms, on ? 1000 : 4000, 200) << seen;
 }
 
 // The program holds calls itself: a second call leaves the first one as it is.
@@ -416,6 +458,67 @@ TEST_F(EnginePbx, WatchDroppedAtOnceIsStillUnsubscribed) {
       5s))
       << w->log();
   EXPECT_FALSE(w->ctl().wait_type("EXT_STATE", "", 500ms));
+}
+
+// A PBX of a thousand extensions, all watched: the program asks for them in one command, the
+// engine subscribes them a group at a time as the registrar answers, and every watch gets its
+// state once, with nothing lost and subscribed again (a burst of a thousand SUBSCRIBEs can
+// overrun a registrar, and each one it loses comes back as "offline" and a new SUBSCRIBE).
+class EngineWatchScale : public test_support::KamailioSuite {
+ protected:
+  static constexpr int kExtensions = 1000;
+  static void SetUpTestSuite() {
+    std::vector<SipUser> users = {{"dave", "pw-dave"}};
+    for (int i = 0; i < kExtensions; ++i)
+      users.push_back({std::to_string(1000 + i), "pw-" + std::to_string(i)});
+    start_kamailio(users);
+  }
+};
+
+TEST_F(EngineWatchScale, AThousandWatchesAnsweredOnceEach) {
+  auto w = EngineProcess::start({.name = "dave", .env = {{"NUVORA_ENGINE_DEBUG", "1"}}});
+  ASSERT_EQ(w->error, "");
+  ASSERT_TRUE(register_user(*w, *kam_, "dave", "pw-dave")) << w->log();
+  std::string all;
+  for (int i = 0; i < kExtensions; ++i) all += (i ? " " : "") + kam_->aor(std::to_string(1000 + i));
+  auto r = w->ctl().command("nvwatch", all);
+  ASSERT_TRUE(r.ok) << r.data;
+  auto states = [&] {
+    std::map<std::string, std::string> seen;  // address -> every state it got, in order
+    for (const auto& ev : w->ctl().events())
+      if (text_of(ev, "type") == "EXT_STATE") seen[text_of(ev, "uri")] += text_of(ev, "state") + " ";
+    return seen;
+  };
+  EXPECT_TRUE(eventually([&] { return states().size() == kExtensions; }, 120s))
+      << states().size() << " of " << kExtensions;
+  // Nothing more comes once all are answered: no failure, no new subscription.
+  std::this_thread::sleep_for(3s);
+  int other = 0;
+  for (const auto& [uri, seen] : states())
+    if (seen != "free " && other++ < 5) ADD_FAILURE() << uri << ": " << seen;
+  EXPECT_EQ(other, 0) << "watches with states other than one \"free\"";
+
+  // The registrar never had more than a group of them unanswered at a time: the SIP stack
+  // logs each SUBSCRIBE as it goes out (its transaction tries) and as its answer comes.
+  const std::string log = w->log();
+  std::set<std::string> unanswered;
+  std::size_t most = 0, sent = 0;
+  const std::string mark = "[client] [SUBSCRIBE] transaction [";
+  for (auto at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1)) {
+    const auto end = log.find('\n', at);
+    const std::string line = log.substr(at + mark.size(), end - at - mark.size());
+    const std::string id = line.substr(0, line.find(']'));
+    if (line.find("from state [INIT] to [TRYING]") != std::string::npos) {
+      unanswered.insert(id);
+      ++sent;
+    } else if (line.find("from state [TRYING]") != std::string::npos ||
+               line.find("from state [PROCEEDING]") != std::string::npos) {
+      unanswered.erase(id);
+    }
+    most = std::max(most, unanswered.size());
+  }
+  EXPECT_EQ(sent, static_cast<std::size_t>(kExtensions)) << "SUBSCRIBEs sent";
+  EXPECT_LE(most, 50u) << "SUBSCRIBEs unanswered at once";
 }
 
 TEST_F(EnginePbx, DtmfAndMuteOnALiveCall) {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <thread>
 
 #include "core/base/fs.hpp"
 #include "support/baresip.hpp"
@@ -17,6 +18,7 @@
 #include "support/kamailio.hpp"
 #include "support/kamailio_suite.hpp"
 #include "support/ports.hpp"
+#include "support/pulse.hpp"
 #include "support/sipp.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
@@ -37,8 +39,9 @@ class Interop : public test_support::KamailioSuite {
                     {"pbxphone", "pw-pbxphone"}});
   }
 
-  std::unique_ptr<EngineProcess> engine(const std::string& user) {
-    auto e = EngineProcess::start({.name = user});
+  std::unique_ptr<EngineProcess> engine(const std::string& user, EngineOptions o = {}) {
+    o.name = user;
+    auto e = EngineProcess::start(o);
     EXPECT_EQ(e->error, "");
     EXPECT_TRUE(register_user(*e, *kam_, user, "pw-" + user)) << e->log();
     return e;
@@ -160,6 +163,40 @@ TEST_F(Interop, WhatTheEngineDoesReachesTheFarEnd) {
   EXPECT_TRUE(e->ctl().command("hangup", t.ours).ok);
   EXPECT_TRUE(b->ctl().wait_event([](const json::Value& ev) { return type_is(ev, "CALL_CLOSED"); }))
       << b->log();
+}
+
+// Keys pressed quickly, each its own command: every tone is accepted at once and the far end
+// hears them all, in order (liblinphone refuses a sequence while the last one is going out).
+// The engine has a sound device, as a user's has: without one it sends no sound after the
+// tones, and baresip's jitter buffer keeps the last tone to itself.
+TEST_F(Interop, TonesPressedQuicklyAllReachTheFarEndInOrder) {
+  auto pulse = PulseAudio::start();
+  ASSERT_TRUE(pulse) << pulse.error();
+  ASSERT_TRUE((*pulse)->add_devices(1));
+  auto e = engine("alice", {.env = {{"PULSE_SERVER", (*pulse)->server()}},
+                            .audio_source = "nvaec,pulse/Mic_1",
+                            .audio_player = "nvaec,pulse/Spk_1"});
+  auto b = far();
+  Talk t = call_far(*e, *b, *kam_, true);
+  ASSERT_FALSE(HasFailure());
+  const std::string keys = "1#2*3390A5";
+  for (char key : keys) {
+    auto r = e->ctl().command("nvdtmf", t.ours + " " + key);
+    EXPECT_TRUE(r.ok) << key << ": " << r.data;
+    std::this_thread::sleep_for(50ms);
+  }
+  // More than anyone types ahead is refused, and what was queued goes on.
+  auto flood = e->ctl().command("nvdtmf", t.ours + " " + std::string(300, '1'));
+  EXPECT_FALSE(flood.ok);
+  EXPECT_EQ(flood.data, "troppi toni DTMF in attesa");
+  auto heard = [&] {
+    std::string h;
+    for (const auto& ev : b->ctl().events())
+      if (type_is(ev, "CALL_DTMF_START")) h += text_of(ev, "param");
+    return h;
+  };
+  EXPECT_TRUE(eventually([&] { return heard().size() >= keys.size(); }, 10s)) << heard();
+  EXPECT_EQ(heard(), keys) << e->log();
 }
 
 // A blind transfer in either direction: the REFER reaches the side that is transferred, and

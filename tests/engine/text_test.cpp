@@ -1,5 +1,11 @@
-// The engine's text readers: config, account line, device texts, dialog-info, command parameters.
+// The engine's text readers: config, account line, device texts, dialog-info, command parameters,
+// and the ring tone's copy for liblinphone's player.
 #include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "account_line.hpp"
 #include "audio_line.hpp"
@@ -7,6 +13,7 @@
 #include "core/base/json.hpp"
 #include "dialog_info.hpp"
 #include "params.hpp"
+#include "ring_tone.hpp"
 #include "settings.hpp"
 
 namespace {
@@ -264,6 +271,109 @@ TEST(EngineParams, AddressesAddNoHeaderAndGoToTheirOwnHost) {
   for (const auto& a : table["kept"]) {
     const std::string uri = a.get<std::string>();
     EXPECT_TRUE(params::sip_uri(uri)) << uri;
+  }
+}
+
+// --- The ring tone's copy --------------------------------------------------------------------
+
+void put16(std::string& out, unsigned v) {
+  out += static_cast<char>(v & 0xff);
+  out += static_cast<char>((v >> 8) & 0xff);
+}
+void put32(std::string& out, std::uint32_t v) {
+  put16(out, v & 0xffff);
+  put16(out, v >> 16);
+}
+
+// A WAV of `tone_ms` of a loud square wave and then `quiet_ms` of silence, in every channel;
+// `before_data` is put between the fmt and data chunks; `data_size` overrides the data's size.
+std::string wav(unsigned rate, unsigned channels, unsigned tone_ms, unsigned quiet_ms,
+                const std::string& before_data = "", unsigned bits = 16,
+                std::optional<std::uint32_t> data_size = std::nullopt) {
+  std::string data;
+  const unsigned frames_on = rate * tone_ms / 1000, frames_off = rate * quiet_ms / 1000;
+  for (unsigned i = 0; i < frames_on + frames_off; ++i)
+    for (unsigned c = 0; c < channels; ++c)
+      put16(data, i < frames_on ? ((i / 8) % 2 ? 0x3000u : 0xd000u) : (i % 3 ? 0u : 0xfffeu));
+  std::string fmt;
+  put16(fmt, 1);
+  put16(fmt, channels);
+  put32(fmt, rate);
+  put32(fmt, rate * channels * bits / 8);
+  put16(fmt, channels * bits / 8);
+  put16(fmt, bits);
+  std::string out = "RIFF";
+  put32(out, static_cast<std::uint32_t>(4 + 8 + fmt.size() + before_data.size() + 8 + data.size()));
+  out += "WAVEfmt ";
+  put32(out, static_cast<std::uint32_t>(fmt.size()));
+  out += fmt + before_data + "data";
+  put32(out, data_size.value_or(static_cast<std::uint32_t>(data.size())));
+  return out + data;
+}
+
+// The milliseconds of sound a WAV made by without_pause holds (its data chunk comes last).
+double length_ms(const std::string& w, unsigned rate, unsigned channels) {
+  auto at = w.rfind("data");
+  std::uint32_t size = 0;
+  for (int i = 3; i >= 0; --i)
+    size = size << 8 | static_cast<unsigned char>(w[at + 4 + static_cast<std::size_t>(i)]);
+  EXPECT_EQ(size, w.size() - at - 8);
+  return 1000.0 * size / (2.0 * channels * rate);
+}
+
+TEST(EngineRingTone, CutsThePlayersPauseFromTheClosingSilence) {
+  std::string list = "LIST";
+  put32(list, 5);
+  list += std::string("abcde") + '\0';  // an odd-sized chunk, padded
+  struct Case {
+    const char* what;
+    std::string file;
+    unsigned rate, channels;
+    double want_ms;
+  } cases[] = {
+      {"the Italian ringback: 1 s on, 4 s off", wav(16000, 1, 1000, 4000), 16000, 1, 3000},
+      {"less silence than the pause: all of it goes", wav(8000, 1, 1000, 1500), 8000, 1, 1000},
+      {"no silence at the end", wav(16000, 1, 1000, 0), 16000, 1, 1000},
+      {"stereo at 48 kHz", wav(48000, 2, 500, 3000), 48000, 2, 1500},
+      {"a chunk before the data", wav(16000, 1, 1000, 4000, list), 16000, 1, 3000},
+      {"a data size left unknown by a streaming writer",
+       wav(16000, 1, 1000, 4000, "", 16, 0x7fffffff), 16000, 1, 3000},
+  };
+  for (const auto& c : cases) {
+    auto out = ring_tone::without_pause(c.file, ring_tone::kPlayerPause);
+    ASSERT_TRUE(out) << c.what << ": " << out.error().message;
+    EXPECT_NEAR(length_ms(*out, c.rate, c.channels), c.want_ms, 0.1) << c.what;
+    // The format and the sound before the cut are those of the file.
+    EXPECT_EQ(out->substr(12, 24), c.file.substr(12, 24)) << c.what;
+    const auto data = c.file.find("data") + 8;
+    EXPECT_EQ(out->substr(out->rfind("data") + 8, 2000), c.file.substr(data, 2000)) << c.what;
+  }
+}
+
+TEST(EngineRingTone, SilenceInOneChannelIsNoSilence) {
+  // Stereo with the tone in the left channel only, over the whole file.
+  std::string f = wav(16000, 2, 0, 3000);
+  const auto data = f.find("data") + 8;
+  for (std::size_t at = data; at + 4 <= f.size(); at += 4) f[at + 1] = 0x30;
+  auto out = ring_tone::without_pause(f, ring_tone::kPlayerPause);
+  ASSERT_TRUE(out) << out.error().message;
+  EXPECT_NEAR(length_ms(*out, 16000, 2), 3000, 0.1);
+}
+
+TEST(EngineRingTone, RefusesWhatIsNotA16BitPcmWav) {
+  std::string huge = wav(16000, 1, 100, 100, "LIST\xff\xff\xff\x7f");
+  for (const auto& [what, file] : std::vector<std::pair<std::string, std::string>>{
+           {"empty", ""},
+           {"not RIFF", "OggS" + wav(16000, 1, 100, 100).substr(4)},
+           {"8-bit", wav(16000, 1, 100, 100, "", 8)},
+           {"no data chunk", wav(16000, 1, 100, 100).substr(0, 36)},
+           {"a chunk longer than the file", huge},
+           {"cut inside the fmt chunk", wav(16000, 1, 100, 100).substr(0, 30)}}) {
+    auto out = ring_tone::without_pause(file, ring_tone::kPlayerPause);
+    EXPECT_FALSE(out) << what;
+    if (!out) {
+      EXPECT_NE(out.error().message.find("tono non utilizzabile"), std::string::npos);
+    }
   }
 }
 

@@ -16,15 +16,25 @@ std::unique_ptr<Baresip> Baresip::start(const BaresipOptions& o) {
   b->ctrl_ = free_port();
   // The configuration that serves here (see the notes on baresip as a peer): its own
   // interface only, a sine for a microphone, a bridge for a loudspeaker, G.711.
-  std::string cfg =
-      "net_interface\t127.0.0.1\nsip_listen\t127.0.0.1:" + std::to_string(b->sip_) +
-      "\naudio_source\tausine,440\nausrc_srate\t48000\nausrc_channels\t2\n"
-      "audio_player\taubridge," +
-      o.user + "\naudio_alert\taubridge," + o.user +
-      "\nstatmode_default\toff\nmodule_path\t/usr/lib/baresip/modules\nmodule\tg711.so\n"
-      "module\tausine.so\nmodule\taubridge.so\nmodule_tmp\taccount.so\nmodule_app\tmenu.so\n"
-      "module_app\tctrl_tcp.so\nctrl_tcp_listen\t127.0.0.1:" +
-      std::to_string(b->ctrl_) + "\n";
+  std::string audio;
+  if (o.pulse_server.empty()) {
+    audio = "audio_source\tausine,440\nausrc_srate\t48000\nausrc_channels\t2\n"
+            "audio_player\taubridge," +
+            o.user + "\naudio_alert\taubridge," + o.user +
+            "\nmodule\tausine.so\nmodule\taubridge.so\n";
+  } else {
+    // No ring tones, as the engine beside it plays none: baresip drains the device when it
+    // stops a tone, which holds each answer a second or two.
+    audio = "audio_source\talsa,pulse:" + o.pulse_source + "\naudio_player\talsa,pulse:" +
+            o.pulse_sink + "\naudio_alert\taubridge," + o.user +
+            "\nringback_disabled\tyes\nmodule\talsa.so\nmodule\taubridge.so\n";
+  }
+  std::string cfg = "net_interface\t127.0.0.1\nsip_listen\t127.0.0.1:" +
+                    std::to_string(b->sip_) + "\n" + audio +
+                    "statmode_default\toff\nmodule_path\t/usr/lib/baresip/modules\n"
+                    "module\tg711.so\nmodule_tmp\taccount.so\nmodule_app\tmenu.so\n"
+                    "module_app\tctrl_tcp.so\nctrl_tcp_listen\t127.0.0.1:" +
+                    std::to_string(b->ctrl_) + "\n";
   std::string acc;
   if (o.registrar.empty()) {
     acc = "<sip:" + o.user + "@127.0.0.1:" + std::to_string(b->sip_) + ">;regint=0";
@@ -46,6 +56,8 @@ std::unique_ptr<Baresip> Baresip::start(const BaresipOptions& o) {
   so.cwd = b->dir_.path();
   so.stdout_fd = log;
   so.stderr_fd = log;
+  so.env = o.env;
+  if (!o.pulse_server.empty()) so.env.emplace_back("PULSE_SERVER", o.pulse_server);
   auto c = process::spawn(so);
   ::close(log);
   if (!c) {

@@ -1,10 +1,12 @@
 // Debian's baresip as a far end nobody here wrote: a process on 127.0.0.1 with its ctrl_tcp
-// control port, an account of its own and a sine tone as microphone.
+// control port, an account of its own and a sine tone as microphone (or a sound device).
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/base/process.hpp"
 #include "support/engine_process.hpp"
@@ -19,6 +21,12 @@ struct BaresipOptions {
   std::string registrar;
   std::string password;
   std::string answermode = "manual";  // or "auto"
+  // A sound device as on a desktop: this PulseAudio server ("unix:..."), through ALSA's pulse
+  // plugin (Debian's baresip has no pulse module), with its sink and source, and no ring
+  // tones. Empty: a sine for a microphone and a bridge for a loudspeaker, no device at all.
+  std::string pulse_server, pulse_sink, pulse_source;
+  // Environment added for the process.
+  std::vector<std::pair<std::string, std::string>> env;
 };
 
 class Baresip {

@@ -398,6 +398,25 @@ test("the core's failure texts reach the error line exactly as sent", async (t) 
   assert.equal(await phone.text("#call-error"), "Trasferimento non riuscito");
 });
 
+test("a failure shown for one call does not stay on the screen of the next", async (t) => {
+  for (const next of ["CALL_OUTGOING", "CALL_INCOMING"]) {
+    await t.test(next, async (t) => {
+      const phone = await env.open(t, { answers: { send_dtmf: fail("invio DTMF non riuscito") } });
+      await activeCall(phone, "A");
+      await phone.page.click("#keypad-btn");
+      await phone.page.click("#dtmf-pad button >> nth=0");
+      await phone.waitText("#call-error", "invio DTMF non riuscito");
+      // Events of the same call leave it, as does the other side's hold.
+      await phone.sip("CALL_HOLD", "A", CLIENT);
+      assert.equal(await phone.text("#call-error"), "invio DTMF non riuscito");
+      await phone.sip("CALL_CLOSED", "A", CLIENT);
+      await phone.sip(next, "B", { direction: next === "CALL_OUTGOING" ? "outgoing" : "incoming", peeruri: "sip:202@pbx.test" });
+      assert.equal(await phone.text("#call-name"), "202");
+      assert.equal(await phone.text("#call-error"), "");
+    });
+  }
+});
+
 test("keys typed outside a text field go to the active call as tones", async (t) => {
   const phone = await env.open(t);
   await phone.sip("CALL_OUTGOING", "A", { peeruri: "sip:202@pbx.test" });

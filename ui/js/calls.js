@@ -116,6 +116,12 @@ function scheduleRemoval(c) {
   }, delay);
 }
 
+// A new call takes the screen: a failure of an earlier call would read as the new call's.
+function clearCallError() {
+  const line = $("call-error");
+  if (line) line.textContent = "";
+}
+
 export function onSipEvent(ev) {
   if (!ev || typeof ev !== "object") return;
   const cls = str(ev.class);
@@ -146,6 +152,7 @@ export function onSipEvent(ev) {
         pendingDial = null;
       }
       calls.set(id, c);
+      clearCallError();
       changed("calls", { added: id });
       break;
     }
@@ -153,6 +160,7 @@ export function onSipEvent(ev) {
       const c = baseEntry(ev);
       c.state = "incoming";
       calls.set(id, c);
+      clearCallError();
       changed("calls", { added: id });
       break;
     }
