@@ -77,7 +77,7 @@ std::string silence_wav() {
   return w;
 }
 
-// A copy of the ringback in `to` that rings in the file's own cadence under liblinphone's
+// A copy of a ring tone in `to` that rings in the file's own cadence under liblinphone's
 // player (ring_tone.hpp); the file itself when the copy cannot be made.
 std::string looping_copy(const fs::path& from, const fs::path& to) {
   constexpr std::size_t kLargest = 8u << 20;  // a ring tone lasts seconds; this is minutes
@@ -321,7 +321,8 @@ bool Telephony::create_core() {
   // Ring tones come from the sound directory when there is one; otherwise silence.
   std::string ring, ringback;
   if (opts_.sounds) {
-    if (fs::exists(*opts_.sounds / "ring.wav")) ring = (*opts_.sounds / "ring.wav").string();
+    if (fs::exists(*opts_.sounds / "ring.wav"))
+      ring = looping_copy(*opts_.sounds / "ring.wav", ld / "ring.wav");
     if (fs::exists(*opts_.sounds / "ringback.wav"))
       ringback = looping_copy(*opts_.sounds / "ringback.wav", ld / "ringback.wav");
   }

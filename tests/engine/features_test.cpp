@@ -194,9 +194,10 @@ std::vector<std::pair<bool, int>> cadence(const std::vector<std::int16_t>& sound
   return {merged.begin() + 1, merged.end() - 1};
 }
 
-// While a call rings, the callee's alert device plays the ring tone of the sound directory and
-// the caller's loudspeaker the Italian ringback (425 Hz, 1 s on, 4 s off: liblinphone's player
-// pauses 2 s between loops, which once made it 6 s off).
+// While a call rings, the callee's alert device plays the ring tone of the sound directory (a
+// chime twice, then 2 s of silence) and the caller's loudspeaker the Italian ringback (425 Hz,
+// 1 s on, 4 s off): each in its file's cadence, though liblinphone's player pauses 2 s between
+// loops, which once made them 4 s and 6 s off.
 TEST_F(EngineAudio, RingAndRingbackReachTheirDevices) {
   EngineOptions oa;
   oa.name = "caller";
@@ -222,7 +223,7 @@ TEST_F(EngineAudio, RingAndRingbackReachTheirDevices) {
   ASSERT_TRUE(b->ctl().wait_type("CALL_INCOMING"));
   ASSERT_TRUE(a->ctl().wait_type("CALL_RINGING", dial.data));
   std::vector<std::int16_t> back, bell;
-  std::thread t([&] { bell = capture(**ring, 5500ms); });
+  std::thread t([&] { bell = capture(**ring, 12000ms); });
   // Two whole periods and a part, so that at least one tone and one silence are whole.
   back = capture(**ringback, 12000ms);
   t.join();
@@ -236,6 +237,18 @@ TEST_F(EngineAudio, RingAndRingbackReachTheirDevices) {
   for (auto [on, ms] : runs) seen += (on ? " on " : " off ") + std::to_string(ms);
   EXPECT_GE(runs.size(), 2u) << seen;
   for (auto [on, ms] : runs) EXPECT_NEAR(ms, on ? 1000 : 4000, 200) << seen;
+
+  // The ring: the short pause between its two chimes, then the long one before the next pair.
+  std::string rang;
+  int long_pauses = 0;
+  for (auto [on, ms] : cadence(bell)) {
+    rang += (on ? " on " : " off ") + std::to_string(ms);
+    if (!on && ms >= 1000) {
+      ++long_pauses;
+      EXPECT_NEAR(ms, 2000, 200) << rang;
+    }
+  }
+  EXPECT_GE(long_pauses, 2) << rang;
 }
 
 // The program holds calls itself: a second call leaves the first one as it is.
