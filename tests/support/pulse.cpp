@@ -76,6 +76,10 @@ std::expected<std::unique_ptr<PulseAudio>, std::string> PulseAudio::start() {
       "--daemonize=no",    "--exit-idle-time=-1", "-n", "-F", (p->dir_.path() / "base.pa").string(),
       "--use-pid-file=no", "--disable-shm=yes"};
   so.env = p->env();
+  // Each daemon stays off every D-Bus: with a display and no session bus, libdbus would start
+  // one for the display, and the second daemon on it fails ("org.PulseAudio1 already taken").
+  so.env.emplace_back("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (p->dir_.path() / "no-bus").string());
+  so.env.emplace_back("DISPLAY", "");
   so.stdout_fd = log;
   so.stderr_fd = log;
   auto c = process::spawn(so);
