@@ -138,8 +138,10 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   App app{*state, shell};
   std::vector<std::unique_ptr<Answers>> answers;
   {
-    WorkerPool pool{2};
-    Dispatcher dispatcher{pool};
+    // As the program has them: the async commands' pool and the sync commands' lane.
+    WorkerPool pool{2, WorkerPool::OnUserWait::Replace};
+    WorkerPool lane{1, WorkerPool::OnUserWait::Hold};
+    Dispatcher dispatcher{pool, lane};
     register_all_commands(dispatcher);
     if (engine) engine_lifecycle::start_engine(app);
     const acl::Caller page{std::string(acl::kMainWindow), true};
