@@ -7,6 +7,7 @@ import readline from "node:readline";
 import { setTimeout as sleep } from "node:timers/promises";
 import { Desktop, until } from "../shell/support/desktop.mjs";
 import { Lab } from "./support/lab.mjs";
+import { descendants } from "./support/procs.mjs";
 
 const calls = Number(process.argv[2] || 10);
 const starts = Number(process.env.NUVORA_BENCH_STARTS || 5);
@@ -40,18 +41,6 @@ function sample(pid) {
   const stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1].split(" ");
   const ticks = Number(stat[11]) + Number(stat[12]);  // utime + stime
   return { rss, pss, ticks, name: fs.readFileSync(`/proc/${pid}/comm`, "utf8").trim() };
-}
-
-function descendants(pid) {
-  const out = [];
-  for (const entry of fs.readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const ppid = Number(fs.readFileSync(`/proc/${entry}/stat`, "utf8").split(") ")[1].split(" ")[1]);
-      if (ppid === pid) out.push(Number(entry), ...descendants(Number(entry)));
-    } catch { /* gone */ }
-  }
-  return out;
 }
 
 // The program with its web processes, and the engine apart.

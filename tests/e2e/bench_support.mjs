@@ -5,6 +5,7 @@ import fs from "node:fs";
 import { setTimeout as sleep } from "node:timers/promises";
 import { Desktop } from "../shell/support/desktop.mjs";
 import { Portal } from "./support/portal.mjs";
+import { descendants } from "./support/procs.mjs";
 
 const TOKEN = "tok-bench-support";
 const GOAL_MIB = 150;
@@ -13,17 +14,6 @@ const kib = (pid, field) =>
   Number(fs.readFileSync(`/proc/${pid}/status`, "utf8").match(new RegExp(field + ":\\s+(\\d+)"))?.[1] || 0);
 const mib = (k) => (k / 1024).toFixed(1) + " MiB";
 
-function descendants(pid) {
-  const out = [];
-  for (const entry of fs.readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const ppid = Number(fs.readFileSync(`/proc/${entry}/stat`, "utf8").split(") ")[1].split(" ")[1]);
-      if (ppid === pid) out.push(Number(entry), ...descendants(Number(entry)));
-    } catch { /* gone */ }
-  }
-  return out;
-}
 const name = (pid) => fs.readFileSync(`/proc/${pid}/comm`, "utf8").trim();
 
 // Brings each process's high-water mark down to where it stands, and that resident size.
