@@ -12,10 +12,10 @@
 #include "core/app/bridge.hpp"
 #include "core/app/commands.hpp"
 #include "core/app/dispatcher.hpp"
+#include "core/app/engine/engine_lifecycle.hpp"
 #include "core/base/keychain.hpp"
 #include "core/base/text.hpp"
 #include "core/base/worker_pool.hpp"
-#include "core/engine/engine_lifecycle.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

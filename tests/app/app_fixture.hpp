@@ -3,9 +3,9 @@
 #pragma once
 
 #include "core/app/app_state.hpp"
+#include "core/app/engine/engine_lifecycle.hpp"
 #include "core/base/fs.hpp"
 #include "core/base/keychain.hpp"
-#include "core/engine/engine_lifecycle.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The audio commands with and without a (stand-in) engine: device choices, device changes
 // and the call volume on its step table.
-#include "core/prefs/audio_commands.hpp"
+#include "core/app/prefs/audio_commands.hpp"
 
 #include <future>
 #include <mutex>

@@ -1,10 +1,10 @@
 // The backup restore through the command table: the round trip into a fresh data folder and
 // keychain, the refusals, how each part is merged or replaced, what a failure part-way leaves
 // on disk, and what a running (stand-in) engine is sent.
-#include "core/prefs/backup_commands.hpp"
+#include "core/app/prefs/backup_commands.hpp"
 
+#include "core/app/calls/events.hpp"
 #include "core/base/text.hpp"
-#include "core/calls/events.hpp"
 #include "core/prefs/moh.hpp"
 
 #include <atomic>

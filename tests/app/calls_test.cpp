@@ -1,6 +1,6 @@
 // Call commands, forwarding and redirects against a stand-in engine: what is sent, on which
 // account, and how the engine's answers come back.
-#include "core/calls/events.hpp"
+#include "core/app/calls/events.hpp"
 
 #include "app_fixture.hpp"
 

@@ -1,6 +1,6 @@
 // The engine in the application with a stand-in engine: start outcomes, accounts sent to it,
 // the account commands, the extension watch and the state's end, restart and the log view.
-#include "core/engine/engine_lifecycle.hpp"
+#include "core/app/engine/engine_lifecycle.hpp"
 
 #include "core/base/text.hpp"
 

@@ -1,11 +1,11 @@
 // Figures for the address book and the history: caller lookup over 10,000 contacts, the
 // history view, importing 10,000 contacts from vCard and CSV and a card with a large photo,
 // and the two data files.
+#include "core/app/history/history_commands.hpp"
 #include "core/base/fs.hpp"
 #include "core/contacts/contacts.hpp"
 #include "core/contacts/import.hpp"
 #include "core/history/history.hpp"
-#include "core/history/history_commands.hpp"
 
 #include <algorithm>
 #include <chrono>

@@ -1,7 +1,7 @@
 // Activation, configuration checks, deactivation and the refresh thread against the portal
 // double over HTTPS, through the command table, with no engine running: what is stored, what
 // the page is told, and when the portal is asked.
-#include "core/accounts/provisioning_flow.hpp"
+#include "core/app/accounts/provisioning_flow.hpp"
 
 #include "core/base/fs.hpp"
 #include "core/base/platform.hpp"

@@ -1,9 +1,9 @@
 // The long-running work beside the window: the telephony engine and the provisioning refresh.
 #include "core/app/background.hpp"
 
-#include "core/accounts/provisioning_flow.hpp"
+#include "core/app/accounts/provisioning_flow.hpp"
 #include "core/app/app.hpp"
-#include "core/engine/engine_lifecycle.hpp"
+#include "core/app/engine/engine_lifecycle.hpp"
 
 #include <thread>
 

@@ -2,8 +2,8 @@
 // and what stays when an import fails or is cancelled.
 #include "core/contacts/import.hpp"
 
+#include "core/app/contacts/contacts_commands.hpp"
 #include "core/base/fs.hpp"
-#include "core/contacts/contacts_commands.hpp"
 
 #include <gtest/gtest.h>
 

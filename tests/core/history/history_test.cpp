@@ -1,9 +1,9 @@
 // The call history: record reading, calls from engine events, cap, merge, saving and commands.
 #include "core/history/history.hpp"
 #include "core/app/app_state.hpp"
+#include "core/app/history/history_commands.hpp"
 #include "core/base/fs.hpp"
 #include "core/contacts/contacts.hpp"
-#include "core/history/history_commands.hpp"
 
 #include <gtest/gtest.h>
 

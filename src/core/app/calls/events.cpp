@@ -1,11 +1,11 @@
 // Engine events: call state, registrations, extension states, history, forwarding,
 // redirects, the incoming-call notice, and the page's "sip-event".
-#include "core/calls/events.hpp"
+#include "core/app/calls/events.hpp"
 
 #include "core/app/app.hpp"
 #include "core/app/app_state.hpp"
+#include "core/app/calls/call_commands.hpp"
 #include "core/base/text.hpp"
-#include "core/calls/calls.hpp"
 #include "core/contacts/contacts.hpp"
 #include "core/desktop/shell.hpp"
 #include "core/desktop/window.hpp"

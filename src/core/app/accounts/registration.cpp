@@ -1,5 +1,5 @@
 // Accounts in the engine, the registration view and the line names of the accounts.
-#include "core/accounts/registration.hpp"
+#include "core/app/accounts/registration.hpp"
 
 #include "core/app/app_state.hpp"
 #include "core/app/dispatcher.hpp"

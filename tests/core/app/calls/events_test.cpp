@@ -1,6 +1,6 @@
 // Engine events in, page events and state out: filters, enrichment, registrations,
 // extension states, the stop of the engine, the history and the incoming-call notice.
-#include "core/calls/events.hpp"
+#include "core/app/calls/events.hpp"
 
 #include "core/app/app_state.hpp"
 #include "core/base/fs.hpp"

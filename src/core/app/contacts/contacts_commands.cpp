@@ -1,5 +1,5 @@
 // The page's address-book commands: list (sorted by name), save and delete one contact.
-#include "core/contacts/contacts_commands.hpp"
+#include "core/app/contacts/contacts_commands.hpp"
 
 #include "core/app/app_state.hpp"
 #include "core/app/dispatcher.hpp"

@@ -1,20 +1,20 @@
 // The page's backup commands: the backup built from the application state and saved, a
 // backup file opened and checked for a restore, and the restore itself.
-#include "core/prefs/backup_commands.hpp"
+#include "core/app/prefs/backup_commands.hpp"
 
 #include "core/accounts/provisioning.hpp"
 #include "core/app/app.hpp"
 #include "core/app/app_state.hpp"
+#include "core/app/calls/call_commands.hpp"
 #include "core/app/dispatcher.hpp"
+#include "core/app/prefs/prefs_commands.hpp"
 #include "core/base/error.hpp"
 #include "core/base/fs.hpp"
 #include "core/base/text.hpp"
 #include "core/base/time.hpp"
-#include "core/calls/calls.hpp"
 #include "core/desktop/shell.hpp"
 #include "core/engine/engine.hpp"
 #include "core/prefs/moh.hpp"
-#include "core/prefs/prefs_commands.hpp"
 #include "core/prefs/settings.hpp"
 
 #include <algorithm>

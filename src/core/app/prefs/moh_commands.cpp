@@ -1,5 +1,5 @@
 // The page's hold-music commands: which music is set, its preview, choosing a file, reset.
-#include "core/prefs/moh_commands.hpp"
+#include "core/app/prefs/moh_commands.hpp"
 
 #include "core/app/app.hpp"
 #include "core/app/app_state.hpp"

@@ -1,6 +1,6 @@
 // The page's window-preference and speed-key commands, and the store steps they share with
 // the backup restore.
-#include "core/prefs/prefs_commands.hpp"
+#include "core/app/prefs/prefs_commands.hpp"
 
 #include "core/app/app.hpp"
 #include "core/app/app_state.hpp"

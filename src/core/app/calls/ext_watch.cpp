@@ -1,5 +1,5 @@
 // The extension watch: colleagues' extensions the engine watches, and their last states.
-#include "core/calls/ext_watch.hpp"
+#include "core/app/calls/ext_watch.hpp"
 
 #include "core/app/app.hpp"
 #include "core/app/app_state.hpp"

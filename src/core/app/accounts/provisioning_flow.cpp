@@ -1,6 +1,6 @@
 // Provisioning in the program: activation, configuration checks, applying a configuration,
 // the follow-up in the engine and the page, withdrawal, deactivation and the portal lookup.
-#include "core/accounts/provisioning_flow.hpp"
+#include "core/app/accounts/provisioning_flow.hpp"
 
 #include "core/app/app.hpp"
 #include "core/app/app_state.hpp"

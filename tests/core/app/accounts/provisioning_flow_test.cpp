@@ -1,7 +1,7 @@
 // Provisioning without a portal or an engine: the directory contacts, the due rule, applying
 // a configuration to the accounts, keychain and address book, the withdrawal, and the page
 // commands that need neither.
-#include "core/accounts/provisioning_flow.hpp"
+#include "core/app/accounts/provisioning_flow.hpp"
 
 #include "core/app/app_state.hpp"
 #include "core/base/fs.hpp"

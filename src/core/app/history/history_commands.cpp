@@ -1,5 +1,5 @@
 // The page's history commands: the finished calls with contact and line names, and clearing.
-#include "core/history/history_commands.hpp"
+#include "core/app/history/history_commands.hpp"
 
 #include "core/app/app_state.hpp"
 #include "core/app/dispatcher.hpp"

@@ -1,12 +1,12 @@
 // The engine in the application: start, restart, exit, and the view of its log.
-#include "core/engine/engine_lifecycle.hpp"
+#include "core/app/engine/engine_lifecycle.hpp"
 
 #include "core/app/app.hpp"
 #include "core/app/app_state.hpp"
+#include "core/app/calls/events.hpp"
 #include "core/app/dispatcher.hpp"
 #include "core/base/fs.hpp"
 #include "core/base/text.hpp"
-#include "core/calls/events.hpp"
 #include "core/desktop/shell.hpp"
 #include "core/prefs/moh.hpp"
 

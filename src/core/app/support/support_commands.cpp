@@ -1,7 +1,7 @@
 // The page's support commands: the support view, the ticket commands and support by mail.
-#include "core/support/support_commands.hpp"
+#include "core/app/support/support_commands.hpp"
 
-#include "core/accounts/provisioning_flow.hpp"
+#include "core/app/accounts/provisioning_flow.hpp"
 #include "core/app/app.hpp"
 #include "core/app/app_state.hpp"
 #include "core/app/dispatcher.hpp"

@@ -1,6 +1,6 @@
 // The background refresh of an activated computer, its status view and the page's activation,
 // refresh and deactivation commands.
-#include "core/accounts/provisioning_flow.hpp"
+#include "core/app/accounts/provisioning_flow.hpp"
 
 #include "core/app/app.hpp"
 #include "core/app/app_state.hpp"

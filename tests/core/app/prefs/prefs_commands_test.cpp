@@ -1,6 +1,6 @@
 // The window-preference and speed-key commands: what each stores, what the window is asked,
 // every refusal, and what is read back after a restart.
-#include "core/prefs/prefs_commands.hpp"
+#include "core/app/prefs/prefs_commands.hpp"
 #include "core/base/fs.hpp"
 #include "core/base/platform.hpp"
 

@@ -1,6 +1,6 @@
 // Backup export and open through the command table, without an engine: what goes into the
 // file, the dialogs, what a failed write leaves behind, and which backup waits for a restore.
-#include "core/prefs/backup_commands.hpp"
+#include "core/app/prefs/backup_commands.hpp"
 
 #include "core/base/fs.hpp"
 #include "core/base/text.hpp"

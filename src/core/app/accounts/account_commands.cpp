@@ -1,5 +1,5 @@
 // The page's account commands: list, save (with its password), delete, choose the default.
-#include "core/accounts/account_commands.hpp"
+#include "core/app/accounts/account_commands.hpp"
 
 #include "core/app/app_state.hpp"
 #include "core/app/dispatcher.hpp"

@@ -1,6 +1,6 @@
 // Call control: the page's call commands, the account of a call, deflection, redirects,
 // and the forwarding commands.
-#include "core/calls/calls.hpp"
+#include "core/app/calls/call_commands.hpp"
 
 #include "core/app/app.hpp"
 #include "core/app/app_state.hpp"

@@ -1,11 +1,11 @@
 // The page's audio commands: device choices, devices and echo cancellation, call volume.
-#include "core/prefs/audio_commands.hpp"
+#include "core/app/prefs/audio_commands.hpp"
 
 #include "core/app/app.hpp"
 #include "core/app/app_state.hpp"
 #include "core/app/dispatcher.hpp"
+#include "core/app/engine/engine_lifecycle.hpp"
 #include "core/base/text.hpp"
-#include "core/engine/engine_lifecycle.hpp"
 
 #include <mutex>
 
