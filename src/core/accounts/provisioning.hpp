@@ -24,7 +24,7 @@
 #include <vector>
 
 // The directory becomes address-book entries; the address book is a later layer, so only its
-// name is known here.
+// name is known here, and ProvConfig::contacts is defined with it (contacts/pbx_directory.cpp).
 namespace contacts {
 struct Contact;
 }

@@ -2,7 +2,6 @@
 #include "core/accounts/provisioning.hpp"
 
 #include "core/base/text.hpp"
-#include "core/contacts/contacts.hpp"
 #include "core/net/http.hpp"
 
 namespace provisioning {
@@ -105,22 +104,6 @@ Result<ProvConfig> parse_config(std::string_view body) {
   auto document = json::parse_as_value(body, http::kMaxValues);
   if (!document) return std::unexpected(ProvError::bad_response(document.error().display()));
   return parse_config(*document);
-}
-
-std::vector<contacts::Contact> ProvConfig::contacts() const {
-  std::vector<contacts::Contact> out;
-  out.reserve(extensions.size());
-  for (const Extension& e : extensions) {
-    contacts::Contact c;
-    const std::string number(text::trim(e.number));
-    c.name = std::string(text::trim(e.name));
-    if (c.name.empty()) c.name = "Interno " + number;
-    c.company = std::string(text::trim(e.department));
-    c.phones.push_back({std::string(contacts::kInternalLabel), number});
-    c.source = "pbx";
-    out.push_back(std::move(c));
-  }
-  return out;
 }
 
 }  // namespace provisioning

@@ -1,6 +1,5 @@
-// Provisioning without a portal or an engine: the directory contacts, the due rule, applying
-// a configuration to the accounts, keychain and address book, the withdrawal, and the page
-// commands that need neither.
+// Provisioning without a portal or an engine: the due rule, applying a configuration to the
+// accounts, keychain and address book, the withdrawal, and the page commands that need neither.
 #include "core/app/accounts/provisioning_flow.hpp"
 
 #include "core/app/app_state.hpp"
@@ -123,21 +122,6 @@ struct Fixture : test_support::CommandFixture {
     return provisioning::apply_provisioned(*state, c);
   }
 };
-
-TEST(DirectoryContacts, EachExtensionBecomesOnePbxContact) {
-  ProvConfig c = config(settings("201"), std::nullopt,
-                        {{"  Mario Rossi ", " 201", " Vendite "},
-                         {"\u00a0", "  204  ", ""},
-                         {"Magazzino", "5", "Logistica"}});
-  const auto list = c.contacts();
-  ASSERT_EQ(list.size(), 3u);
-  const std::vector<contacts::Contact> want = {
-      {"", "Mario Rossi", "Vendite", {{"Interno", "201"}}, "", "", "pbx"},
-      {"", "Interno 204", "", {{"Interno", "204"}}, "", "", "pbx"},
-      {"", "Magazzino", "Logistica", {{"Interno", "5"}}, "", "", "pbx"},
-  };
-  EXPECT_EQ(list, want);
-}
 
 TEST(RefreshDue, TheIntervalAndTheClock) {
   const auto at = [](std::int64_t secs) {
