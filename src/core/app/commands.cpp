@@ -9,6 +9,7 @@
 #include "core/app/contacts/contacts_commands.hpp"
 #include "core/app/dispatcher.hpp"
 #include "core/app/engine/engine_lifecycle.hpp"
+#include "core/app/history/export.hpp"
 #include "core/app/history/history_commands.hpp"
 #include "core/app/prefs/audio_commands.hpp"
 #include "core/app/prefs/backup_commands.hpp"
@@ -16,7 +17,6 @@
 #include "core/app/prefs/prefs_commands.hpp"
 #include "core/app/support/support_commands.hpp"
 #include "core/contacts/outlook.hpp"
-#include "core/history/export.hpp"
 
 void register_all_commands(Dispatcher& d) {
   audio_commands::register_commands(d);

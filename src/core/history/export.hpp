@@ -1,4 +1,4 @@
-// The history as an XLSX workbook: one row per finished call, a summary sheet, the command.
+// The history as an XLSX workbook: one row per finished call, and a summary sheet.
 #pragma once
 
 #include "core/contacts/contacts.hpp"
@@ -13,10 +13,6 @@
 #include <string_view>
 #include <system_error>
 #include <vector>
-
-class AppState;
-class Dispatcher;
-class Shell;
 
 // `export` is a keyword of the language, so the module's namespace carries an underscore.
 namespace export_ {
@@ -74,13 +70,5 @@ inline constexpr std::string_view kEmptyHistory = "Lo storico è vuoto";
 std::expected<void, ExportError> write_xlsx(const std::filesystem::path& path,
                                             const std::vector<Row>& rows,
                                             std::string_view accounts);
-
-// The whole command: rows under the contact and history locks, the save dialog on this
-// (worker) thread with no lock held, then the workbook. The saved path, or none when the
-// user cancelled.
-std::expected<std::optional<std::string>, ExportError> export_history(AppState& st, Shell& shell);
-
-// export_history: asynchronous, no arguments.
-void register_commands(Dispatcher& d);
 
 }  // namespace export_
