@@ -4,8 +4,8 @@
 #include "core/app/prefs/backup_commands.hpp"
 
 #include "core/app/calls/events.hpp"
+#include "core/app/prefs/moh.hpp"
 #include "core/base/text.hpp"
-#include "core/prefs/moh.hpp"
 
 #include <atomic>
 #include <thread>
@@ -178,7 +178,7 @@ TEST(BackupRestore, RoundTripIntoAFreshDataFolderAndKeychain) {
     // Echo cancellation and volume travel; the devices belong to the computer.
     EXPECT_EQ(restored.audio.get(), (AudioSettings{"default", "default", false, 200})) << when;
     EXPECT_EQ(restored.window.get(), src.state->window.get()) << when;
-    auto music = load_moh(restored);
+    auto music = load_moh(restored.data_dir);
     ASSERT_TRUE(music) << when;
     EXPECT_EQ(music->name, "Jazz.mp3") << when;
     EXPECT_EQ(music->secs, 4.5f) << when;
@@ -508,7 +508,7 @@ TEST(BackupRestore, HoldMusicInstalledOrBackToTheDefault) {
   Backup b = empty_backup();
   b.moh = backup::MohData{"Seconda.mp3", 7.25f, text::base64(wav_file('b'))};
   ASSERT_TRUE(fx.restore(b).starts_with("ok {"));
-  auto music = load_moh(*fx.state);
+  auto music = load_moh(fx.state->data_dir);
   ASSERT_TRUE(music);
   EXPECT_EQ(music->name, "Seconda.mp3");
   EXPECT_EQ(music->secs, 7.25f);
@@ -520,7 +520,7 @@ TEST(BackupRestore, HoldMusicInstalledOrBackToTheDefault) {
 
   b.moh.reset();
   ASSERT_TRUE(fx.restore(b).starts_with("ok {"));
-  EXPECT_FALSE(load_moh(*fx.state));
+  EXPECT_FALSE(load_moh(fx.state->data_dir));
   EXPECT_FALSE(fs::exists(fx.dir.path() / "moh.json"));
 }
 
@@ -639,7 +639,7 @@ TEST(BackupRestore, ARunningEngineGetsAudioVolumeAndEveryAccount) {
   ASSERT_EQ(fx.received("auplay").size(), players_before + 1);
   EXPECT_EQ(fx.received("auplay").back(), cfg.player_spec());
   EXPECT_EQ(fx.received("nvvolume").back(), "200");
-  EXPECT_EQ(fx.received("nvmohfile").back(), load_moh(*fx.state)->file);
+  EXPECT_EQ(fx.received("nvmohfile").back(), load_moh(fx.state->data_dir)->file);
   EXPECT_EQ(fx.received("uadelall").size(), removals_before + 1);
   // The managed account and the enabled own one; the disabled one is not sent.
   const auto added = fx.received("nvua");
@@ -671,7 +671,7 @@ TEST(BackupRestore, HoldMusicTheEngineRefusesStopsTheRestoreBeforeTheHistory) {
   EXPECT_EQ(fx.state->forward.get(), (ForwardSettings{true, "201"}));
   EXPECT_EQ(fx.state->audio.get().volume, 140u);
   EXPECT_TRUE(fx.state->window.get().always_on_top);
-  EXPECT_FALSE(load_moh(*fx.state));
+  EXPECT_FALSE(load_moh(fx.state->data_dir));
   EXPECT_TRUE(fx.state->history.lock()->records.empty());
   // The engine was not re-configured, the window and the page were told.
   EXPECT_EQ(fx.received("ausrc").size(), sources_before);

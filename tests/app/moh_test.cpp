@@ -1,6 +1,6 @@
 // Hold music with a (stand-in) engine running: what is sent, what a refusal or a lost engine
 // leaves behind, and the reset.
-#include "core/prefs/moh.hpp"
+#include "core/app/prefs/moh.hpp"
 
 #include "core/base/time.hpp"
 
@@ -52,7 +52,7 @@ TEST(MohEngine, AcceptedMusicIsSentByNameAndStored) {
   fx.previous();
   const std::string got = fx.choose();
   EXPECT_TRUE(got.starts_with(R"(ok {"custom":true,"name":"Attesa.flac","secs":)")) << got;
-  auto stored = load_moh(*fx.state);
+  auto stored = load_moh(fx.state->data_dir);
   ASSERT_TRUE(stored);
   EXPECT_EQ(fx.received("nvmohfile"), std::vector<std::string>{stored->file});
   EXPECT_FALSE(std::filesystem::exists(fx.engine_dir() / "moh-custom-1.wav"));
@@ -100,7 +100,7 @@ TEST(MohEngine, ARefusalInTheSameSecondKeepsTheFirstInstall) {
     if (now_secs() != second) continue;  // not the case under test: try again
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "Il motore non ha accettato la musica: il file non è un WAV");
-    auto stored = load_moh(*fx.state);
+    auto stored = load_moh(fx.state->data_dir);
     ASSERT_TRUE(stored);
     EXPECT_EQ(*stored, *first);
     EXPECT_EQ(read(fx.engine_dir() / first->file), "RIFF-first");

@@ -1,7 +1,7 @@
 // Hold music chosen through the command table, heard at the far end of a real call through
 // kamailio: the chosen file while on hold, still that one after a refused change, and the
 // default music after a reset. The far end's loudspeaker is a PulseAudio null sink.
-#include "core/prefs/moh.hpp"
+#include "core/app/prefs/moh.hpp"
 
 #include "real_app.hpp"
 #include "support/audio_check.hpp"

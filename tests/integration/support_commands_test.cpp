@@ -27,7 +27,7 @@ using test_support::PortalDouble;
 
 constexpr const char* kToken = "tok-Mario-7";
 const std::filesystem::path kFixtureLog =
-    NUVORA_SOURCE_DIR "/tests/core/support/fixtures/engine.log";
+    NUVORA_SOURCE_DIR "/tests/core/app/support/fixtures/engine.log";
 const char* const kSecrets[] = {"K7b2QxW9",      "9f2c4e11ab", "Vm3pL0aZ", "77e1d0c3",
                                 "Pw-Mario-2024", "Pw-Vecchia", "Tk-77aa",  "Cs-99bb",
                                 "Rt-44dd",       "Ha-55cc",    "Sk-66ee"};

@@ -3,8 +3,8 @@
 // a private desktop; each group needs what its name says.
 #include "core/accounts/provisioning.hpp"
 #include "core/app/app_state.hpp"
+#include "core/app/contacts/outlook.hpp"
 #include "core/base/fs.hpp"
-#include "core/contacts/outlook.hpp"
 #include "shell/notifier.hpp"
 #include "shell/opener.hpp"
 #include "shell/qt_keychain.hpp"

@@ -7,6 +7,7 @@
 #include "core/app/calls/call_commands.hpp"
 #include "core/app/calls/ext_watch.hpp"
 #include "core/app/contacts/contacts_commands.hpp"
+#include "core/app/contacts/outlook.hpp"
 #include "core/app/dispatcher.hpp"
 #include "core/app/engine/engine_lifecycle.hpp"
 #include "core/app/history/export.hpp"
@@ -16,7 +17,6 @@
 #include "core/app/prefs/moh_commands.hpp"
 #include "core/app/prefs/prefs_commands.hpp"
 #include "core/app/support/support_commands.hpp"
-#include "core/contacts/outlook.hpp"
 
 void register_all_commands(Dispatcher& d) {
   audio_commands::register_commands(d);

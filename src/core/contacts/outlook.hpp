@@ -1,5 +1,4 @@
-// The Outlook and Microsoft 365 link: its state in outlook.json, the status view, the
-// disconnect and the connect and sync commands this version does not offer.
+// The Outlook and Microsoft 365 link: its state in outlook.json and the token it keeps.
 #pragma once
 
 #include "core/base/json.hpp"
@@ -13,9 +12,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-
-class AppState;
-class Dispatcher;
 
 // outlook.json. Nothing in this version sets these values; they are read, shown and cleared.
 struct OutlookState {
@@ -78,16 +74,5 @@ inline constexpr std::string_view kClassicUnavailable =
 
 // Deletes the Microsoft 365 refresh token from the keychain; no item, or a refusal, is ignored.
 void forget_refresh_token(keychain::Keychain& kc);
-
-// Reads outlook.json and counts the linked contacts under the contact lock.
-OutlookView outlook_status(AppState& st);
-// Forgets the token, removes the "m365" contacts (the contact error when the book cannot be
-// saved, and then outlook.json stays), clears the account in outlook.json and starts the
-// extension re-synchronisation.
-std::expected<void, contacts::ContactError> m365_disconnect(AppState& st);
-
-// outlook_status, m365_disconnect: synchronous; m365_connect, m365_sync,
-// outlook_classic_sync: asynchronous. None takes arguments.
-void register_commands(Dispatcher& d);
 
 }  // namespace outlook

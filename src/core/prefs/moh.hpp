@@ -1,5 +1,4 @@
-// Custom music on hold: its settings (moh.json), its files in the engine directory, and the
-// install and reset that switch a running engine to it.
+// Custom music on hold: its settings (moh.json) and its files in the engine directory.
 #pragma once
 
 #include "core/base/json.hpp"
@@ -9,8 +8,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-
-class AppState;
 
 struct MohSettings {
   std::string file;  // a "moh-custom-..." file in the engine directory
@@ -46,16 +43,8 @@ json::Ordered view_json(const MohView& v);
 
 // The custom hold music when moh.json reads and the file it names exists in the engine
 // directory; otherwise none. Reports nothing.
-std::optional<MohSettings> load_moh(const AppState& state);
+std::optional<MohSettings> load_moh(const std::filesystem::path& data_dir);
 
-// Stores converted hold music in the engine directory under a name no other file has,
-// switches a running engine to it, then records it in moh.json and deletes every other
-// custom file. A refusal of the engine deletes the new file; the previous music stays set.
-std::expected<MohSettings, std::string> install_moh(AppState& state, std::string_view wav,
-                                                    const std::string& name, float secs);
-// Back to the default music: moh.json goes first, then a running engine is switched to
-// moh.wav, then the custom files go (they stay when the engine did not switch).
-std::expected<void, std::string> reset_moh(AppState& state);
 // Deletes every "moh-custom-" entry of the engine directory but `keep`; never fails.
 void clean_moh_files(const std::filesystem::path& data_dir,
                      std::optional<std::string_view> keep = std::nullopt);

@@ -1,8 +1,8 @@
 // Data files that do not read at start: the part's next save keeps them aside, and the log
 // says where they went.
 #include "core/accounts/provisioning.hpp"
+#include "core/app/prefs/moh.hpp"
 #include "core/base/fs.hpp"
-#include "core/prefs/moh.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -66,7 +66,7 @@ void start_engine(App& app) {
     {
       // Not beside an install or reset, which could delete the file named here.
       std::lock_guard change(st.moh_lock);
-      if (auto moh = load_moh(st)) {
+      if (auto moh = load_moh(st.data_dir)) {
         if (auto eng = st.engine()) (void)(*eng)->command("nvmohfile", moh->file, 5s);
       }
     }

@@ -7,6 +7,7 @@
 #include "core/app/app_state.hpp"
 #include "core/app/calls/call_commands.hpp"
 #include "core/app/dispatcher.hpp"
+#include "core/app/prefs/moh.hpp"
 #include "core/app/prefs/prefs_commands.hpp"
 #include "core/base/error.hpp"
 #include "core/base/fs.hpp"
@@ -14,7 +15,6 @@
 #include "core/base/time.hpp"
 #include "core/desktop/shell.hpp"
 #include "core/engine/engine.hpp"
-#include "core/prefs/moh.hpp"
 #include "core/prefs/settings.hpp"
 
 #include <algorithm>
@@ -47,7 +47,7 @@ std::expected<Backup, std::string> build_backup(AppState& state) {
   {
     // Held while the file is read, so that a change of music meanwhile cannot delete it.
     std::lock_guard music(state.moh_lock);
-    if (auto settings = load_moh(state)) {
+    if (auto settings = load_moh(state.data_dir)) {
       auto wav = fsutil::read_file(state.data_dir / "engine" / settings->file);
       if (!wav) return std::unexpected(fsutil::error_text(wav.error()));
       b.moh = MohData{settings->name, settings->secs, text::base64(*wav)};

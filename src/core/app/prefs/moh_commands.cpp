@@ -4,11 +4,11 @@
 #include "core/app/app.hpp"
 #include "core/app/app_state.hpp"
 #include "core/app/dispatcher.hpp"
+#include "core/app/prefs/moh.hpp"
 #include "core/base/error.hpp"
 #include "core/base/text.hpp"
 #include "core/desktop/shell.hpp"
 #include "core/engine/engine.hpp"
-#include "core/prefs/moh.hpp"
 #include "core/prefs/moh_convert.hpp"
 
 namespace moh {
@@ -20,13 +20,13 @@ constexpr std::uint32_t kPreviewSecs = 30;
 
 Result moh_status(App& app) {
   MohView view;
-  if (auto s = load_moh(app.state)) view = {true, s->name, s->secs, false};
+  if (auto s = load_moh(app.state.data_dir)) view = {true, s->name, s->secs, false};
   return view_json(view);
 }
 
 Result moh_preview(App& app) {
   std::filesystem::path file;
-  if (auto s = load_moh(app.state)) {
+  if (auto s = load_moh(app.state.data_dir)) {
     file = app.state.data_dir / "engine" / s->file;
   } else {
     const auto res = app.shell.resource_dir();

@@ -5,12 +5,12 @@
 #include "core/app/app.hpp"
 #include "core/app/app_state.hpp"
 #include "core/app/dispatcher.hpp"
+#include "core/app/support/report.hpp"
 #include "core/base/error.hpp"
 #include "core/desktop/shell.hpp"
 #include "core/support/client.hpp"
 #include "core/support/mail.hpp"
 #include "core/support/records.hpp"
-#include "core/support/report.hpp"
 
 #include <optional>
 #include <type_traits>

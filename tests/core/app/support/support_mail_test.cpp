@@ -1,7 +1,7 @@
 // The support mail command: the checked texts, the technical data without the engine log,
 // the link handed to the desktop's opener, and the opener's refusal passed on.
+#include "core/app/support/report.hpp"
 #include "core/support/mail.hpp"
-#include "core/support/report.hpp"
 
 #include "core/base/fs.hpp"
 #include "support/command_fixture.hpp"
@@ -51,7 +51,7 @@ TEST_F(MailFixture, OpensAPreFilledMailToTheHelpDesk) {
 }
 
 TEST_F(MailFixture, TheTechnicalDataGoWithoutTheEngineLog) {
-  auto log = fsutil::read_file(NUVORA_SOURCE_DIR "/tests/core/support/fixtures/engine.log");
+  auto log = fsutil::read_file(NUVORA_SOURCE_DIR "/tests/core/app/support/fixtures/engine.log");
   ASSERT_TRUE(log);
   ASSERT_TRUE(fsutil::replace_file(fx.dir.path() / "engine" / "engine.log", *log));
   EXPECT_EQ(mail({{"oggetto", "Aiuto"}, {"descrizione", "Linea muta"}, {"allega", true}}),
