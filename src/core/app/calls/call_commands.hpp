@@ -2,7 +2,7 @@
 // and the forwarding commands.
 #pragma once
 
-#include "core/accounts/account.hpp"
+#include "core/calls/calls.hpp"
 
 #include <expected>
 #include <string>
@@ -23,12 +23,6 @@ std::expected<void, std::string> deflect_call(App& app, std::string_view call_id
                                               std::string_view target);
 // Places the call that a far end's redirect asked for (thread body).
 void follow_redirect(App& app, const std::string& target, const std::string& aor);
-// Whether forwarding may be switched on to `target`: it must give a SIP address with the
-// account that carries outgoing calls. The refusal text otherwise. Made by set_forwarding
-// and by the backup restore.
-std::expected<void, std::string> check_forward_target(const account::Accounts& list,
-                                                      std::string_view target);
-
 void register_commands(Dispatcher& d);
 
 }  // namespace calls
