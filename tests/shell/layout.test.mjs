@@ -44,6 +44,9 @@ test("a long speed-key name ends in an ellipsis inside its key", async (t) => {
 
   await desktop.x("xdotool", ["windowsize", win, "740", "640"]);
   await until(() => page.evaluate(() => window.innerWidth === 740), "the wide window");
+  // The panel moves on the media query's change, which the page sees a frame after the width.
+  await until(() => page.evaluate(() => document.getElementById("keys-side").contains(document.getElementById("keys-panel"))),
+    "the panel beside the phone");
   await check("the panel beside the phone");
   await page.screenshot({ path: path.join(artifacts, "keys-names-740.png") });
 });
