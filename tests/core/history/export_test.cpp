@@ -7,20 +7,13 @@
 #include <cstdlib>
 #include <limits>
 
+#include "core/history/call_record.hpp"
+
 namespace {
 
 using history::CallRecord;
 
-CallRecord record(std::string direction, bool answered, std::optional<std::string> forwarded,
-                  std::optional<std::string> reason) {
-  CallRecord r;
-  r.id = "c";
-  r.direction = std::move(direction);
-  r.answered = answered;
-  r.forwarded_to = std::move(forwarded);
-  r.end_reason = std::move(reason);
-  return r;
-}
+using test_support::call_record;
 
 TEST(ExportOutcome, FirstRuleThatApplies) {
   struct Case {
@@ -28,34 +21,35 @@ TEST(ExportOutcome, FirstRuleThatApplies) {
     std::string want;
   };
   const Case cases[] = {
-      {record("incoming", true, "201", std::nullopt), "Risposta"},  // also forwarded
-      {record("outgoing", true, std::nullopt, "486 Busy Here"), "Risposta"},
-      {record("incoming", false, "201", "486 Busy Here"), "Inoltrata"},
-      {record("outgoing", false, "", std::nullopt), "Inoltrata"},  // an empty target is one
-      {record("incoming", false, std::nullopt, "603 Decline"), "Persa"},
-      {record("incoming", false, std::nullopt, std::nullopt), "Persa"},
-      {record("outgoing", false, std::nullopt, std::nullopt), "Non risposta"},
-      {record("outgoing", false, std::nullopt, "403 Forbidden"), "Non consentita"},
-      {record("outgoing", false, std::nullopt, "404 Not Found"), "Numero inesistente"},
-      {record("outgoing", false, std::nullopt, "484 Address Incomplete"), "Numero inesistente"},
-      {record("outgoing", false, std::nullopt, "408 Request Timeout"), "Non raggiungibile"},
-      {record("outgoing", false, std::nullopt, "  480 Temporarily Unavailable"),
+      {call_record("incoming", true, "201", std::nullopt), "Risposta"},  // also forwarded
+      {call_record("outgoing", true, std::nullopt, "486 Busy Here"), "Risposta"},
+      {call_record("incoming", false, "201", "486 Busy Here"), "Inoltrata"},
+      {call_record("outgoing", false, "", std::nullopt), "Inoltrata"},  // an empty target is one
+      {call_record("incoming", false, std::nullopt, "603 Decline"), "Persa"},
+      {call_record("incoming", false, std::nullopt, std::nullopt), "Persa"},
+      {call_record("outgoing", false, std::nullopt, std::nullopt), "Non risposta"},
+      {call_record("outgoing", false, std::nullopt, "403 Forbidden"), "Non consentita"},
+      {call_record("outgoing", false, std::nullopt, "404 Not Found"), "Numero inesistente"},
+      {call_record("outgoing", false, std::nullopt, "484 Address Incomplete"),
+       "Numero inesistente"},
+      {call_record("outgoing", false, std::nullopt, "408 Request Timeout"), "Non raggiungibile"},
+      {call_record("outgoing", false, std::nullopt, "  480 Temporarily Unavailable"),
        "Non raggiungibile"},
-      {record("outgoing", false, std::nullopt, "486 Busy Here"), "Occupato"},
-      {record("outgoing", false, std::nullopt, "600"), "Occupato"},
-      {record("outgoing", false, std::nullopt, "+603 Decline"), "Rifiutata"},
-      {record("outgoing", false, std::nullopt, "\u00a0\t603\u2003Decline"), "Rifiutata"},
-      {record("outgoing", false, std::nullopt, "0486"), "Occupato"},
-      {record("outgoing", false, std::nullopt, "487 Request Terminated"), "Non risposta"},
-      {record("outgoing", false, std::nullopt, "Busy"), "Non risposta"},
-      {record("outgoing", false, std::nullopt, "70000"), "Non risposta"},
-      {record("outgoing", false, std::nullopt, "65536"), "Non risposta"},
-      {record("outgoing", false, std::nullopt, "-486"), "Non risposta"},
-      {record("outgoing", false, std::nullopt, "+"), "Non risposta"},
-      {record("outgoing", false, std::nullopt, "486Busy"), "Non risposta"},
-      {record("outgoing", false, std::nullopt, "   "), "Non risposta"},
-      {record("", false, std::nullopt, "486 Busy Here"), "Occupato"},  // not incoming
-      {record("Incoming", false, std::nullopt, "486"), "Occupato"},    // compared exactly
+      {call_record("outgoing", false, std::nullopt, "486 Busy Here"), "Occupato"},
+      {call_record("outgoing", false, std::nullopt, "600"), "Occupato"},
+      {call_record("outgoing", false, std::nullopt, "+603 Decline"), "Rifiutata"},
+      {call_record("outgoing", false, std::nullopt, "\u00a0\t603\u2003Decline"), "Rifiutata"},
+      {call_record("outgoing", false, std::nullopt, "0486"), "Occupato"},
+      {call_record("outgoing", false, std::nullopt, "487 Request Terminated"), "Non risposta"},
+      {call_record("outgoing", false, std::nullopt, "Busy"), "Non risposta"},
+      {call_record("outgoing", false, std::nullopt, "70000"), "Non risposta"},
+      {call_record("outgoing", false, std::nullopt, "65536"), "Non risposta"},
+      {call_record("outgoing", false, std::nullopt, "-486"), "Non risposta"},
+      {call_record("outgoing", false, std::nullopt, "+"), "Non risposta"},
+      {call_record("outgoing", false, std::nullopt, "486Busy"), "Non risposta"},
+      {call_record("outgoing", false, std::nullopt, "   "), "Non risposta"},
+      {call_record("", false, std::nullopt, "486 Busy Here"), "Occupato"},  // not incoming
+      {call_record("Incoming", false, std::nullopt, "486"), "Occupato"},    // compared exactly
   };
   for (const auto& c : cases)
     EXPECT_EQ(export_::outcome(c.r), c.want)
@@ -114,23 +108,23 @@ TEST(ExportRows, FieldsOfEachRecordInOrder) {
   };
   const contacts::ContactStore store({}, book);
   std::vector<CallRecord> records(5);
-  records[0] = record("incoming", true, std::nullopt, std::nullopt);
+  records[0] = call_record("incoming", true, std::nullopt, std::nullopt);
   records[0].peer_uri = "sip:0612345678@pbx.example.it";
   records[0].peer_name = "Call Center";
   records[0].started_at = 1709644029;  // 14:07:09 in Rome, 13:07:09 UTC
   records[0].duration_secs = 65;
   records[0].account = "SIP:201@PBX.example.it";
   // Matched against the shown number #99, not the address (whose digits are 2399).
-  records[1] = record("outgoing", false, "333 7654321", std::nullopt);
+  records[1] = call_record("outgoing", false, "333 7654321", std::nullopt);
   records[1].peer_uri = "sip:%2399@pbx.example.it";
   records[1].peer_name = "Portineria";
   records[1].started_at = 1719835200;  // summer time: 2024-07-01 14:00:00
   records[1].account = "sip:999@altro";
-  records[2] = record("", false, std::nullopt, "486 Busy Here");
+  records[2] = call_record("", false, std::nullopt, "486 Busy Here");
   records[2].started_at = std::numeric_limits<std::uint64_t>::max();
-  records[3] = record("incoming", false, std::nullopt, std::nullopt);
+  records[3] = call_record("incoming", false, std::nullopt, std::nullopt);
   records[3].peer_uri = "sip:+390612345678@host";
-  records[4] = record("incoming", false, std::nullopt, std::nullopt);
+  records[4] = call_record("incoming", false, std::nullopt, std::nullopt);
 
   std::vector<std::string> asked;
   const export_::LineLookup line = [&](std::string_view account) {

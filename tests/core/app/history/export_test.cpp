@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <future>
 
+#include "core/history/call_record.hpp"
 #include "support/command_fixture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -23,22 +24,13 @@ namespace {
 namespace fs = std::filesystem;
 using history::CallRecord;
 
-CallRecord record(std::string direction, bool answered, std::optional<std::string> forwarded,
-                  std::optional<std::string> reason) {
-  CallRecord r;
-  r.id = "c";
-  r.direction = std::move(direction);
-  r.answered = answered;
-  r.forwarded_to = std::move(forwarded);
-  r.end_reason = std::move(reason);
-  return r;
-}
+using test_support::call_record;
 
 struct ExportFixture : test_support::CommandFixture {
   ExportFixture() {
     auto h = state->history.lock();
     for (int i = 0; i < 3; ++i) {
-      CallRecord r = record(i % 2 ? "incoming" : "outgoing", true, std::nullopt, std::nullopt);
+      CallRecord r = call_record(i % 2 ? "incoming" : "outgoing", true, std::nullopt, std::nullopt);
       r.id = "c" + std::to_string(i);
       r.peer_uri = "sip:20" + std::to_string(i) + "@pbx.example.it";
       r.started_at = 1709644029 - static_cast<std::uint64_t>(i) * 60;
@@ -168,7 +160,7 @@ TEST(ExportCommand, NoLockIsHeldWhileTheDialogIsOpen) {
   auto other = std::async(std::launch::async, [&] {
     auto book = f.state->contacts.lock();
     auto hist = f.state->history.lock();
-    hist->records.insert(hist->records.begin(), record("incoming", false, std::nullopt, {}));
+    hist->records.insert(hist->records.begin(), call_record("incoming", false, std::nullopt, {}));
     return book->contacts().size();
   });
   EXPECT_EQ(other.wait_for(std::chrono::seconds(5)), std::future_status::ready);
