@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import http from "node:http";
 import { after, before, test } from "node:test";
 
-import { Desktop, until } from "./support/desktop.mjs";
+import { Desktop, until, invoke } from "./support/desktop.mjs";
 
 let desktop, nuvora, server, serverUrl, hits = 0;
 
@@ -22,13 +22,7 @@ after(async () => {
   server?.close();
 });
 
-const call = (name, args) => nuvora.page.evaluate(async ([n, a]) => {
-  try {
-    return { ok: true, value: await window.invoke(n, a) };
-  } catch (e) {
-    return { ok: false, error: e };
-  }
-}, [name, args]);
+const call = (name, args) => invoke(nuvora.page, name, args);
 
 test("the page is served from the program's own origin", async () => {
   assert.equal(nuvora.page.url(), "app://localhost/index.html");

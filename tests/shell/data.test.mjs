@@ -6,20 +6,14 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, test } from "node:test";
 
-import { Desktop, until } from "./support/desktop.mjs";
+import { Desktop, until, invoke } from "./support/desktop.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const cutShort = path.join(here, "..", "core", "app", "fixtures", "cut-short", "keys.json");
 
 let desktop, nuvora;
 
-const call = (name, args) => nuvora.page.evaluate(async ([n, a]) => {
-  try {
-    return { ok: true, value: await window.invoke(n, a) };
-  } catch (e) {
-    return { ok: false, error: e };
-  }
-}, [name, args]);
+const call = (name, args) => invoke(nuvora.page, name, args);
 
 before(async () => {
   desktop = await Desktop.start();

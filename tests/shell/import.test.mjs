@@ -6,7 +6,7 @@ import path from "node:path";
 import { after, before, test } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
 
-import { Desktop, root, until } from "./support/desktop.mjs";
+import { Desktop, root, until, invoke } from "./support/desktop.mjs";
 
 const fixtures = path.join(root, "tests", "core", "contacts", "fixtures", "import");
 let desktop, nuvora;
@@ -20,13 +20,7 @@ after(async () => {
   await desktop?.stop();
 });
 
-const call = (name, args) => nuvora.page.evaluate(async ([n, a]) => {
-  try {
-    return { ok: true, value: await window.invoke(n, a) };
-  } catch (e) {
-    return { ok: false, error: e };
-  }
-}, [name, args]);
+const call = (name, args) => invoke(nuvora.page, name, args);
 
 // Starts import_contacts, answers its dialog with these xdotool commands, and gives the answer.
 async function importAnswering(keys) {

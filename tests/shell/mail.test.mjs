@@ -6,17 +6,11 @@ import fs from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
 
-import { Desktop, until } from "./support/desktop.mjs";
+import { Desktop, until, invoke } from "./support/desktop.mjs";
 
 let desktop, nuvora;
 
-const call = (name, args) => nuvora.page.evaluate(async ([n, a]) => {
-  try {
-    return { ok: true, value: await window.invoke(n, a) };
-  } catch (e) {
-    return { ok: false, error: e };
-  }
-}, [name, args]);
+const call = (name, args) => invoke(nuvora.page, name, args);
 
 // Makes `exec` (the link appended as %u) the desktop's program for mailto links.
 async function mailHandler(exec) {

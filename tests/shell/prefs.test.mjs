@@ -6,7 +6,7 @@ import path from "node:path";
 import { after, before, test } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
 
-import { Desktop, until } from "./support/desktop.mjs";
+import { Desktop, until, invoke } from "./support/desktop.mjs";
 
 let desktop, nuvora;
 const os = process.platform === "darwin" ? "macos" : "linux";
@@ -52,13 +52,7 @@ const recordCalls = `(() => {
   }
 })();`;
 
-const call = (name, args) => nuvora.page.evaluate(async ([n, a]) => {
-  try {
-    return { ok: true, value: await window.invoke(n, a) };
-  } catch (e) {
-    return { ok: false, error: e };
-  }
-}, [name, args]);
+const call = (name, args) => invoke(nuvora.page, name, args);
 
 const onTop = async (win) => (await desktop.x("xprop", ["-id", win, "_NET_WM_STATE"])).includes("_NET_WM_STATE_ABOVE");
 

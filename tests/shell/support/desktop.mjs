@@ -38,6 +38,18 @@ export async function until(check, what, ms = 10000, every = 50) {
   }
 }
 
+// A page command through the program's bridge, as the page calls it: its value, or the
+// refusal it was rejected with.
+export function invoke(page, name, args) {
+  return page.evaluate(async ([n, a]) => {
+    try {
+      return { ok: true, value: await window.invoke(n, a) };
+    } catch (e) {
+      return { ok: false, error: e };
+    }
+  }, [name, args]);
+}
+
 export async function freePort() {
   return new Promise((resolve, reject) => {
     const s = net.createServer();
